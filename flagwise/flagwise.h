@@ -1,0 +1,237 @@
+// Flagwise: the option library shared by zephrin, gleaner and columns.
+//
+// A program describes its options in one static table of fw_desc_t entries
+// held by an fw_options_t record.  optionProcess() then applies, in order:
+// configuration files (rc files found on the record's search list), the
+// environment (PROGRAM_OPTION variables) and the command line, calling each
+// option's handler as the option is seen.  Immediate options (help, version,
+// more-help, usage, load-opts, reset-option) are handled first.
+//
+// The library also offers the string, file and formatting services the
+// programs lean on: escape cooking, name equivalence, C quoting, paragraph
+// printing, duration parsing, path expansion, text mapping and the vector
+// formatter fmtvec (fv_*).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct fw_options_t;
+struct fw_desc_t;
+
+// An option handler.  `opts` is normally the options record; a value of at
+// most FW_DESCRIBE_MAX (15) instead asks the handler only to describe itself
+// (its ranges or keywords) for the usage text.  On reset the descriptor's
+// state has FWS_RESET set.
+typedef void fw_handler_t(fw_options_t* opts, fw_desc_t* desc);
+
+constexpr uintptr_t FW_DESCRIBE_MAX = 15;
+inline bool fw_describe_request(const fw_options_t* opts) {
+    return reinterpret_cast<uintptr_t>(opts) <= FW_DESCRIBE_MAX;
+}
+
+enum fw_arg_type_t {
+    FW_ARG_NONE,     // a flag without argument
+    FW_ARG_STRING,   // text (file names, patterns, ...)
+    FW_ARG_NUMBER,   // integer with optional ranges; C rules (0x, leading 0)
+    FW_ARG_KEYWORD,  // one of `keywords`, abbreviations allowed; index in `num`
+};
+
+// Static option flags (fw_desc_t::flags).
+enum : unsigned {
+    FWF_STACKED      = 1u << 0,  // may repeat; values collect in `stack`
+    FWF_NO_PRESET    = 1u << 1,  // command line only (no rc file, no environment)
+    FWF_IMMEDIATE    = 1u << 2,  // handled in the first pass, before the others
+    FWF_ARG_OPTIONAL = 1u << 3,  // the argument may be left out
+    FWF_ENABLED      = 1u << 4,  // enabled by default (has a disabled form)
+    FWF_DEPRECATED   = 1u << 5,  // accepted; usage marks it deprecated
+    FWF_OMITTED      = 1u << 6,  // not in this build: accepted, no effect, hidden
+    FWF_DOC          = 1u << 7,  // not an option: a group header for the usage text
+    FWF_DISABLE_IMM  = 1u << 8,  // the disabled form is acted on at once (no-load-opts)
+};
+
+// Run-time option state (fw_desc_t::state).
+enum : unsigned {
+    FWS_SET      = 1u << 0,  // given (from any source), enabled form
+    FWS_PRESET   = 1u << 1,  // last set from an rc file or the environment
+    FWS_DEFINED  = 1u << 2,  // last set on the command line
+    FWS_DISABLED = 1u << 3,  // the disabled form was given last
+    FWS_RESET    = 1u << 4,  // being reset (handlers must do nothing)
+};
+
+struct fw_range_t {
+    long lo;
+    long hi;  // lo == hi: exactly that value
+};
+
+struct fw_desc_t {
+    // ---- static description ----
+    const char* name;          // long name, e.g. "templ-dirs"; usage text for FWF_DOC
+    char        flag;          // short flag character, or 0
+    const char* disable_name;  // full disabled name ("no-definitions"), or null
+    fw_arg_type_t arg_type;
+    const char* arg_name;      // argument placeholder in the usage ("DIR"), or null
+    unsigned    flags;         // FWF_*
+    int         max_ct;        // most occurrences allowed; 0 means no limit
+    const char* usage_text;    // one-line description, or null (option hidden)
+    fw_handler_t* handler;     // called on each occurrence, or null
+    const char* default_arg;   // text default (string options), or null
+    long        default_num;   // default for number and keyword options
+    const fw_range_t* ranges;  // permitted number ranges, or null
+    int         range_ct;
+    const char* const* keywords;  // keyword names for FW_ARG_KEYWORD
+    int         keyword_ct;
+    const int*  must;          // indexes of options this one requires; -1 ends
+    const int*  cant;          // indexes of options this one excludes; -1 ends
+    int         equiv;         // index of the first member of its equivalence class, or -1
+    int         share;         // index of the option whose stack this one edits, or -1
+    const char* env_name;      // upper-case name override, or null (derived from `name`)
+
+    // ---- run-time state ----
+    int         count = 0;     // occurrences so far
+    unsigned    state = 0;     // FWS_*
+    const char* arg = nullptr; // last argument text (or default_arg)
+    long        num = 0;       // numeric / keyword value (or default_num)
+    std::vector<std::string> stack;  // values of a stacked option
+    int         equiv_seen = -1;     // for the class head: which member was given
+};
+
+// The options record of one program.
+struct fw_options_t {
+    const char* prog_upper;       // "ZEPHRIN": environment prefix
+    const char* rc_name;          // ".zephrinrc", or null for none
+    const char* const* rc_dirs;   // directories searched, in order; null ends
+    const char* data_dir;         // what "$@" stands for
+    const char* version;          // version string, e.g. "5.18.16"
+    const char* usage_title;      // full usage title; "%s" is the program name
+    const char* explain;          // text after the option list, or null
+    const char* detail;           // text shown by --help after the title, or null
+    fw_desc_t*  descs;
+    int         desc_ct;
+    int         default_opt;      // index of the option that takes operands, or -1
+    bool        no_operands;      // operands are a usage error
+    int         usage_status;     // exit status for usage errors (e.g. 64)
+
+    // ---- run-time ----
+    const char* prog_name = nullptr;  // argv[0] without directories
+    const char* prog_path = nullptr;  // argv[0] as given (for "$$")
+    int         cur_index = 0;        // index of the next argv element
+    void*       saved = nullptr;      // private: state saved by optionSaveState
+};
+
+// Is option `i` present?  Given in its enabled form (or enabled by default
+// and not disabled).
+inline bool fw_have(const fw_options_t* o, int i) {
+    const fw_desc_t& d = o->descs[i];
+    if (d.state & FWS_DISABLED) return false;
+    return (d.state & FWS_SET) || (d.flags & FWF_ENABLED);
+}
+// Was option `i` given at all, in either form?
+inline bool fw_given(const fw_options_t* o, int i) { return o->descs[i].count > 0; }
+
+// ---- processing ----
+int  optionProcess(fw_options_t* opts, int argc, char** argv);
+void optionSaveState(fw_options_t* opts);
+void optionRestore(fw_options_t* opts);
+void optionFree(fw_options_t* opts);
+void optionLoadLine(fw_options_t* opts, const char* text);
+[[noreturn]] void optionUsage(fw_options_t* opts, int status);  // 10064: abbreviated
+extern FILE* option_usage_fp;  // usage stream (null: by status)
+constexpr int FW_USAGE_ABBREVIATED = 10064;
+
+// ---- standard handlers ----
+void optionStackArg(fw_options_t* opts, fw_desc_t* desc);
+void optionUnstackArg(fw_options_t* opts, fw_desc_t* desc);  // by name before '='
+void optionNumericVal(fw_options_t* opts, fw_desc_t* desc);
+long optionEnumerationVal(fw_options_t* opts, fw_desc_t* desc,
+                          const char* const* names, int count);
+void optionShowRange(fw_options_t* opts, fw_desc_t* desc,
+                     const fw_range_t* ranges, int count);
+void optionPagedUsage(fw_options_t* opts, fw_desc_t* desc);
+void optionPrintVersion(fw_options_t* opts, fw_desc_t* desc);
+void optionResetOpt(fw_options_t* opts, fw_desc_t* desc);
+void optionLoadOpt(fw_options_t* opts, fw_desc_t* desc);
+void optionSaveOpt(fw_options_t* opts, fw_desc_t* desc);
+void optionHelp(fw_options_t* opts, fw_desc_t* desc);
+
+// ---- string services ----
+void option_strequate(const char* chars);
+int  option_streqvcmp(const char* a, const char* b);
+int  option_strneqvcmp(const char* a, const char* b, int n);
+void option_strtransform(char* dst, const char* src);
+// Unquote the ", ' or ` string at `text` in place; newlines are counted into
+// *line_ct.  Returns the position after the closing quote, null if unterminated.
+char* fw_string_cook(char* text, int* line_ct);
+// Decode the C escape whose first character (after the backslash) is at
+// `in`.  Backslash-newline yields `nl`.  Returns the characters consumed.
+unsigned fw_string_cook_escape_char(const char* in, char* out, unsigned nl);
+// A new (malloc'd) C string literal of `text`; at each newline, `nl` is
+// written between the closing and reopening quote.
+char* optionQuoteString(const char* text, const char* nl);
+void optionPrintParagraphs(const char* text, bool plain, FILE* fp);
+constexpr time_t BAD_TIME = static_cast<time_t>(-1);
+time_t option_parse_duration(const char* text);
+// Expand a leading "$$" (program's directory), "$@" (data directory) or
+// "$NAME" (environment) in `name` into buf.  False on failure.
+bool optionMakePath(char* buf, int size, const char* name, const char* progpath);
+extern const char* fw_data_dir;  // "$@"; set by optionProcess from the record
+
+// ---- text mapping ----
+struct tmap_info_t {
+    void*  txt_data = nullptr;  // NUL-terminated text
+    size_t txt_size = 0;        // bytes of the file
+    size_t txt_full_size = 0;   // bytes mapped or allocated
+    int    txt_fd = -1;
+    int    txt_errno = 0;
+    int    txt_prot = 0;
+    int    txt_flags = 0;
+    bool   txt_alloc = false;   // read into heap memory instead of mapped
+};
+// Returns the text, or MAP_FAILED with txt_errno set.
+void* text_mmap(const char* name, int prot, int flags, tmap_info_t* info);
+int   text_munmap(tmap_info_t* info);
+
+// ---- fmtvec: printf over typed argument slots ----
+enum fv_kind_t { FV_INT, FV_DOUBLE, FV_STRING, FV_POINTER };
+struct fv_arg_t {
+    fv_kind_t kind;
+    union {
+        long long   i;
+        double      d;
+        const char* s;
+        const void* p;
+    };
+};
+inline fv_arg_t fv_int(long long v)      { fv_arg_t a; a.kind = FV_INT; a.i = v; return a; }
+inline fv_arg_t fv_dbl(double v)         { fv_arg_t a; a.kind = FV_DOUBLE; a.d = v; return a; }
+inline fv_arg_t fv_str(const char* v)    { fv_arg_t a; a.kind = FV_STRING; a.s = v; return a; }
+inline fv_arg_t fv_ptr(const void* v)    { fv_arg_t a; a.kind = FV_POINTER; a.p = v; return a; }
+
+// Errors of the -v forms: the result is negative and fv_error tells why.
+enum fv_error_t {
+    FV_OK = 0,
+    FV_ERR_FORMAT,    // malformed conversion
+    FV_ERR_MISSING,   // a conversion names a slot that is not there
+    FV_ERR_KIND,      // a slot has the wrong kind for its conversion
+    FV_ERR_NOMEM,
+};
+extern fv_error_t fv_error;
+
+int fv_fprintf(FILE* fp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int fv_sprintf(char* buf, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int fv_snprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int fv_vfprintf(FILE* fp, const char* fmt, va_list ap);
+int fv_vasprintf(char** out, const char* fmt, va_list ap);
+// Format over `argc` slots.  sprintfv writes at most `size` bytes (NUL
+// included); asprintfv allocates the result (malloc) into *out.
+int fv_sprintfv(char* buf, size_t size, const char* fmt, const fv_arg_t* args, int argc);
+int fv_asprintfv(char** out, const char* fmt, const fv_arg_t* args, int argc);
+int fv_fprintfv(FILE* fp, const char* fmt, const fv_arg_t* args, int argc);
+// Number of argument slots the format consumes (highest positional index or
+// count of sequential conversions); negative on a malformed format.
+int fv_count_args(const char* fmt);

@@ -1,0 +1,152 @@
+// zephrin: the chief header.  Run-wide state of the driver, the shared
+// records every stage uses (template and macro records), fatal errors,
+// allocation wrappers and the non-local exit types.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "flagwise.h"
+#include "opts.h"
+#include "scribble.h"
+#include "zp_char_map.h"
+#include "zpUtils.h"
+
+// ---- processing states ------------------------------------------------
+enum proc_state_t {
+    PROC_STATE_INIT,
+    PROC_STATE_OPTIONS,
+    PROC_STATE_GUILE_PRELOAD,
+    PROC_STATE_LOAD_DEFS,
+    PROC_STATE_LIB_LOAD,
+    PROC_STATE_LOAD_TPL,
+    PROC_STATE_EMITTING,
+    PROC_STATE_INCLUDING,
+    PROC_STATE_CLEANUP,
+    PROC_STATE_ABORTING,
+    PROC_STATE_DONE,
+    COUNT_PROC_STATE
+};
+
+enum zephrin_exit_code_t {
+    ZEPHRIN_EXIT_SUCCESS = 0,
+    ZEPHRIN_EXIT_OPTION_ERROR = 1,
+    ZEPHRIN_EXIT_BAD_TEMPLATE = 2,
+    ZEPHRIN_EXIT_BAD_DEFINITIONS = 3,
+    ZEPHRIN_EXIT_LOAD_ERROR = 4,
+    ZEPHRIN_EXIT_USAGE_ERROR = 64,
+    ZEPHRIN_EXIT_NO_CONFIG_INPUT = 66,
+    ZEPHRIN_EXIT_LIBFLAGWISE_FAILURE = 70,
+    ZEPHRIN_EXIT_SIGNAL = 128
+};
+
+enum wait_for_pclose_enum_t { EXIT_PCLOSE_WAIT = 0, EXIT_PCLOSE_NOWAIT = 1 };
+
+// Trace levels of the `trace` option; each includes the ones before it.
+enum trace_level_t {
+    TRACE_NOTHING,
+    TRACE_DEBUG_MESSAGE,
+    TRACE_SERVER_SHELL,
+    TRACE_TEMPLATES,
+    TRACE_BLOCK_MACROS,
+    TRACE_EXPRESSIONS,
+    TRACE_EVERYTHING
+};
+#define OPT_VALUE_TRACE (zephrinOptions.descs[INDEX_OPT_TRACE].num)
+
+extern proc_state_t processing_state;
+extern int exit_code;  // zephrin_exit_code_t or 128 + signal
+extern const char* const state_names[COUNT_PROC_STATE];
+extern FILE* trace_fp;
+extern bool trace_is_to_pipe;
+extern const char* oops_pfx;
+extern const char* last_scm_cmd;
+extern char* cgi_stderr;
+
+// ---- shared records ----------------------------------------------------
+
+// Macro function codes.  Codes from 0x8000 up are CASE selection codes.
+enum mac_func_t {
+    FTYP_BOGUS, FTYP_BREAK, FTYP_CASE, FTYP_COMMENT, FTYP_CONTINUE,
+    FTYP_DEBUG, FTYP_DEFINE, FTYP_ELIF, FTYP_ELSE, FTYP_ENDDEF,
+    FTYP_ENDFOR, FTYP_ENDIF, FTYP_ENDWHILE, FTYP_ESAC, FTYP_EXPR,
+    FTYP_FOR, FTYP_IF, FTYP_INCLUDE, FTYP_INVOKE, FTYP_RETURN,
+    FTYP_SELECT, FTYP_TEXT, FTYP_UNKNOWN, FTYP_WHILE,
+    FUNC_CT
+};
+
+// One macro or text run of a template.
+struct macro_t {
+    int       md_code;      // mac_func_t or a selection code
+    int       md_line;      // template line of the function designator
+    int       md_end_idx;   // block macros: index of the first record after the block
+    int       md_sib_idx;   // clauses: index of the next clause
+    uintptr_t md_name_off;  // pool offset of the name
+    uintptr_t md_txt_off;   // pool offset of the argument text (0: none)
+    uintptr_t md_res;       // loader-defined word
+    void*     md_pvt;       // loader-private pointer
+};
+
+union tlm_magic_t {
+    char     str[4];
+    unsigned word;
+};
+struct tlib_mark_t {
+    tlm_magic_t tlm_magic;
+    uint16_t    tlm_revision;
+    uint16_t    tlm_cksum;
+};
+
+// A loaded template: one heap block holding the record, the macro array and
+// the text pool that macro offsets refer to.
+struct templ_t {
+    tlib_mark_t td_magic;
+    size_t      td_size;
+    char*       td_scan;
+    int         td_mac_ct;
+    const char* td_file;
+    char*       td_name;
+    char*       td_text;
+    char        td_start_mac[8];
+    char        td_end_mac[8];
+    macro_t     td_macros[1];  // td_mac_ct records, then the pool
+};
+
+extern templ_t* current_tpl;
+extern macro_t* cur_macro;
+extern const char* const zp_fun_names[FUNC_CT];
+
+// ---- non-local exits ---------------------------------------------------
+//
+// C++ exceptions carry every jump inside our code.  At each C function that
+// Guile calls they are caught and turned into a Guile throw (zp_guard in
+// expGuile.h); where we call Guile the throw is caught and the exception
+// re-raised.  No longjmp crosses Guile or C++ frames.
+
+// Thrown by zp_abend_at while emitting: the per-suffix recovery point of
+// template processing catches it, removes the suffix's partial outputs and
+// ends the run.
+struct zp_fatal_exit {
+    int value;  // -1 for a fatal error
+};
+
+// ---- fatal errors and allocation --------------------------------------
+[[noreturn]] void zp_abend_at(const char* message);
+[[noreturn]] void zp_abend_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void* fw_malloc(size_t size);
+void* fw_realloc(void* p, size_t size);
+char* fw_strdup(const char* text);
+
+void done_check();
+void exit_cleanup(wait_for_pclose_enum_t wait_mode);
+
+// Trace output at a level: written only when `trace` is at least `lvl`.
+#define ZP_TRACE(lvl, ...)                                   \
+    do {                                                     \
+        if (OPT_VALUE_TRACE >= (lvl)) fprintf(trace_fp, __VA_ARGS__); \
+    } while (0)

@@ -1,0 +1,9 @@
+// Declarations of every procedure in the registry table (zpProcs.def): one
+// include per module that implements procedures.
+#pragma once
+
+#include <libguile.h>
+
+SCM zp_scm_max(SCM list);
+SCM zp_scm_min(SCM list);
+SCM zp_scm_sum(SCM list);
