@@ -1,6 +1,7 @@
 // The shared character-class table and the scanners built on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The 46 classes, in their fixed order.
