@@ -51,6 +51,16 @@ teGuileType zp_scm_type_e(SCM value);
 // into Guile goes through zp_guile_call, which catches that throw and
 // re-raises the stashed exception in C++ once Guile has returned.
 
+// A Scheme error raised from our C++ code: thrown as a C++ exception so the
+// frames unwind properly, then raised in Guile by the boundary wrapper.
+struct zp_scheme_error {
+    SCM key;
+    SCM args;
+};
+// Raise a Scheme error from C++ (wrong type, misc error ...).
+[[noreturn]] void zp_scm_raise(const char* proc, const char* fmt, SCM fmt_args);
+[[noreturn]] void zp_scm_wrong_type(const char* proc, int pos, SCM value);
+
 // Runs `fn` with a C++ try/catch around it; false when it threw (the
 // exception is stashed).
 bool zp_guard_run(void (*fn)(void*), void* data);

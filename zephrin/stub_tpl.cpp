@@ -14,5 +14,6 @@ templ_t* tpl_load(const char* fname, const char*) {
 }
 void tpl_unload(templ_t*) {}
 void process_tpl(templ_t*) {}
+void close_all_outputs() {}
 void cleanup(templ_t*) {}
 int find_file(const char*, char*, const char* const*, const char*) { return -1; }

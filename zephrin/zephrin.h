@@ -143,6 +143,7 @@ void* fw_realloc(void* p, size_t size);
 char* fw_strdup(const char* text);
 
 void done_check();
+extern bool zp_exiting;  // the end-of-run check has begun
 void exit_cleanup(wait_for_pclose_enum_t wait_mode);
 
 // Trace output at a level: written only when `trace` is at least `lvl`.
@@ -158,6 +159,8 @@ void read_defs();                                          // defLoad
 templ_t* tpl_load(const char* fname, const char* referrer); // tpLoad
 void tpl_unload(templ_t* tpl);                             // tpLoad
 void process_tpl(templ_t* tpl);                            // tpProcess
+// Close every open output, the bottom one included, deleting none (tpProcess).
+void close_all_outputs();
 void cleanup(templ_t* tpl);                                // tpLoad
 // Search for a readable file the way templates are searched; 0 on success
 // with the path in res_name (1024 bytes), -1 on failure.
@@ -178,3 +181,6 @@ void add_source_file(const char* name);
 void rm_source_file(const char* name);
 void add_target_file(const char* name);
 void rm_target_file(const char* name);
+// Look for make-dependency requests in the environment and start the
+// dependency file when one is set (zpDep).
+void zp_make_dep_setup();

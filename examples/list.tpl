@@ -1,0 +1,4 @@
+[= zephrin5 template h =]
+/* The items, one per line.  */
+[= FOR item =][= item =]
+[= ENDFOR item =]
