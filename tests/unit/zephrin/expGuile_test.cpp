@@ -13,6 +13,8 @@ namespace {
 
 struct GuileEnv : ::testing::Environment {
     void SetUp() override {
+        // Guile runs helper threads; death tests must re-execute.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         trace_fp = stderr;
         scm_init_guile();
         scribble_init();
@@ -110,7 +112,7 @@ TEST(ExpGuile, StartupLibrary) {
     struct { const char* expr; const char* want; } cases[] = {
         {"(coerce->string (list 1 \"a\" 'b))", "\"1\\\"a\\\"b\""},
         {"(alist->zephrin-def '((a . \"x\") (b . 1)))", "\"a = \\\"x\\\";\\nb = 1;\\n\""},
-        {"(alist->zephrin-def '((blk (c . 1))) #t)", "\"{\\nblk = {\\nc = 1;\\n};\\n}\""},
+        {"(alist->zephrin-def '((blk ((c . 1)))) #t)", "\"{\\nblk = {\\nc = 1;\\n};\\n}\""},
         {"(begin (add-cleanup \"a\") (add-cleanup \"b\") shell-cleanup)", "\"\\na\\n\\nb\\n\""},
         {"c-file-line-fmt", "\"#line %2$d \\\"%1$s\\\"\\n\""},
         {"(defined-as string? c-file-line-fmt)", "#t"},
