@@ -71,51 +71,51 @@ struct fw_range_t {
 
 struct fw_desc_t {
     // ---- static description ----
-    const char* name;          // long name, e.g. "templ-dirs"; usage text for FWF_DOC
-    char        flag;          // short flag character, or 0
-    const char* disable_name;  // full disabled name ("no-definitions"), or null
-    fw_arg_type_t arg_type;
-    const char* arg_name;      // argument placeholder in the usage ("DIR"), or null
-    unsigned    flags;         // FWF_*
-    int         max_ct;        // most occurrences allowed; 0 means no limit
-    const char* usage_text;    // one-line description, or null (option hidden)
-    fw_handler_t* handler;     // called on each occurrence, or null
-    const char* default_arg;   // text default (string options), or null
-    long        default_num;   // default for number and keyword options
-    const fw_range_t* ranges;  // permitted number ranges, or null
-    int         range_ct;
-    const char* const* keywords;  // keyword names for FW_ARG_KEYWORD
-    int         keyword_ct;
-    const int*  must;          // indexes of options this one requires; -1 ends
-    const int*  cant;          // indexes of options this one excludes; -1 ends
-    int         equiv;         // index of the first member of its equivalence class, or -1
-    int         share;         // index of the option whose stack this one edits, or -1
-    const char* env_name;      // upper-case name override, or null (derived from `name`)
+    const char* name = nullptr;          // long name, e.g. "templ-dirs"; null for FWF_DOC
+    char        flag = 0;          // short flag character, or 0
+    const char* disable_name = nullptr;  // full disabled name ("no-definitions"), or null
+    fw_arg_type_t arg_type = FW_ARG_NONE;
+    const char* arg_name = nullptr;      // argument placeholder in the usage ("DIR"), or null
+    unsigned    flags = 0;         // FWF_*
+    int         max_ct = 0;        // most occurrences allowed; 0 means no limit
+    const char* usage_text = nullptr;    // one-line description, or null (option hidden); header text for FWF_DOC
+    fw_handler_t* handler = nullptr;     // called on each occurrence, or null
+    const char* default_arg = nullptr;   // text default (string options), or null
+    long        default_num = 0;   // default for number and keyword options
+    const fw_range_t* ranges = nullptr;  // permitted number ranges, or null
+    int         range_ct = 0;
+    const char* const* keywords = nullptr;  // keyword names for FW_ARG_KEYWORD
+    int         keyword_ct = 0;
+    const int*  must = nullptr;          // indexes of options this one requires; -1 ends
+    const int*  cant = nullptr;          // indexes of options this one excludes; -1 ends
+    int         equiv = -1;    // index of the first member of its equivalence class, or -1
+    int         share = -1;    // index of the option whose stack this one edits, or -1
+    const char* env_name = nullptr;      // upper-case name override, or null (derived from `name`)
 
     // ---- run-time state ----
     int         count = 0;     // occurrences so far
     unsigned    state = 0;     // FWS_*
     const char* arg = nullptr; // last argument text (or default_arg)
     long        num = 0;       // numeric / keyword value (or default_num)
-    std::vector<std::string> stack;  // values of a stacked option
+    std::vector<std::string> stack{};  // values of a stacked option
     int         equiv_seen = -1;     // for the class head: which member was given
 };
 
 // The options record of one program.
 struct fw_options_t {
-    const char* prog_upper;       // "ZEPHRIN": environment prefix
-    const char* rc_name;          // ".zephrinrc", or null for none
-    const char* const* rc_dirs;   // directories searched, in order; null ends
-    const char* data_dir;         // what "$@" stands for
-    const char* version;          // version string, e.g. "5.18.16"
-    const char* usage_title;      // full usage title; "%s" is the program name
-    const char* explain;          // text after the option list, or null
-    const char* detail;           // text shown by --help after the title, or null
-    fw_desc_t*  descs;
-    int         desc_ct;
-    int         default_opt;      // index of the option that takes operands, or -1
-    bool        no_operands;      // operands are a usage error
-    int         usage_status;     // exit status for usage errors (e.g. 64)
+    const char* prog_upper = nullptr;       // "ZEPHRIN": environment prefix
+    const char* rc_name = nullptr;          // ".zephrinrc", or null for none
+    const char* const* rc_dirs = nullptr;   // directories searched, in order; null ends
+    const char* data_dir = nullptr;         // what "$@" stands for
+    const char* version = nullptr;          // version string, e.g. "5.18.16"
+    const char* usage_title = nullptr;      // full usage title; "%s" is the program name
+    const char* explain = nullptr;          // text after the option list, or null
+    const char* detail = nullptr;           // text shown by --help after the title, or null
+    fw_desc_t*  descs = nullptr;
+    int         desc_ct = 0;
+    int         default_opt = -1; // index of the option that takes operands, or -1
+    bool        no_operands = false;      // operands are a usage error
+    int         usage_status = 64;    // exit status for usage errors
 
     // ---- run-time ----
     const char* prog_name = nullptr;  // argv[0] without directories
@@ -143,6 +143,45 @@ void optionLoadLine(fw_options_t* opts, const char* text);
 [[noreturn]] void optionUsage(fw_options_t* opts, int status);  // 10064: abbreviated
 extern FILE* option_usage_fp;  // usage stream (null: by status)
 constexpr int FW_USAGE_ABBREVIATED = 10064;
+
+// Every exit of the library goes through fw_exit, which calls fw_exit_hook
+// (default: exit) and exits itself should the hook return.  Test and fuzz
+// drivers may install a hook that throws.
+extern void (*fw_exit_hook)(int status);
+[[noreturn]] void fw_exit(int status);
+// A usage error: "PROGRAM: <message>" on standard error (with the file and
+// line while loading a configuration file), then the abbreviated usage on
+// standard error, then exit with the record's usage_status.
+[[noreturn]] void fw_usage_error(fw_options_t* opts, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Processing rules, in brief:
+// - Order: a first pass over the command line acts on FWF_IMMEDIATE options
+//   and on the disabled form of FWF_DISABLE_IMM options; then the rc files
+//   (rc_name in each rc_dirs entry; an entry that is not a directory is read
+//   as the file itself), the environment (PROG_OPTION), the rest of the
+//   command line, the operands (default_opt / no_operands), the cant/must
+//   checks and finally save-opts.  A single-valued option given by a later
+//   source replaces the earlier value (its count starts again); stacked
+//   options append.
+// - Each occurrence first stores its argument: `arg` (null for a disabled
+//   form; default_arg for a missing optional argument), `num` for numbers
+//   (range-checked against `ranges`) and keywords (index in `keywords`).
+//   Then the handler runs; an option without handler that is FWF_STACKED
+//   has the argument appended to `stack` by the library.  Options named
+//   help, more-help, usage, version, load-opts, save-opts and reset-option
+//   that have no handler get the library's.
+// - The usage text describes ranges and keywords from the `ranges` and
+//   `keywords` fields; the library never calls handlers with a describe
+//   request, so custom handlers need not support one.
+// - FWF_DOC entries are group headers: their text is `usage_text` (`name`
+//   null); they are never matched as options.
+// - Configuration lines: NAME VALUE, NAME=VALUE or NAME = VALUE; "#" lines
+//   and blank lines are comments.  A value starting with a double quote is
+//   a C-style quoted string (save-opts writes such values for texts that
+//   would not read back unquoted).
+// - With a default_opt, operands become its occurrences and optionProcess
+//   returns argc (no operands are left for the program).
 
 // ---- standard handlers ----
 void optionStackArg(fw_options_t* opts, fw_desc_t* desc);
