@@ -1,0 +1,110 @@
+#include "flagwise.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+class TextMmap : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/fw_tmap_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string write_file(const char* name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        FILE* fp = fopen(path.c_str(), "w");
+        fwrite(text.data(), 1, text.size(), fp);
+        fclose(fp);
+        return path;
+    }
+    static std::string read_file(const std::string& path) {
+        FILE* fp = fopen(path.c_str(), "r");
+        std::string s;
+        int ch;
+        while ((ch = fgetc(fp)) != EOF) s += static_cast<char>(ch);
+        fclose(fp);
+        return s;
+    }
+};
+
+TEST_F(TextMmap, SizesAroundThePage) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t sizes[] = {0, 1, 100, page - 1, page, page + 1, 2 * page};
+    for (size_t size : sizes) {
+        std::string text(size, 'a');
+        for (size_t i = 0; i < size; i += 7) text[i] = '\n';
+        std::string path = write_file("f.txt", text);
+        tmap_info_t info;
+        void* p = text_mmap(path.c_str(), PROT_READ, MAP_PRIVATE, &info);
+        ASSERT_NE(p, MAP_FAILED) << size;
+        EXPECT_EQ(info.txt_size, size);
+        EXPECT_EQ(strlen(static_cast<char*>(p)), size);  // NUL right after the text
+        EXPECT_EQ(std::string(static_cast<char*>(p)), text);
+        EXPECT_EQ(text_munmap(&info), 0);
+        EXPECT_EQ(info.txt_data, nullptr);
+    }
+}
+
+TEST_F(TextMmap, PrivateWritesLeaveTheFile) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t size : {size_t{10}, page}) {
+        std::string text(size, 'x');
+        std::string path = write_file("w.txt", text);
+        tmap_info_t info;
+        char* p = static_cast<char*>(text_mmap(path.c_str(), PROT_READ | PROT_WRITE, MAP_PRIVATE, &info));
+        ASSERT_NE(static_cast<void*>(p), MAP_FAILED);
+        p[0] = 'y';
+        p[size / 2] = '\0';
+        EXPECT_EQ(text_munmap(&info), 0);
+        EXPECT_EQ(read_file(path), text) << size;
+    }
+}
+
+TEST_F(TextMmap, SharedWritesReachTheFile) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t size : {size_t{10}, page}) {
+        std::string path = write_file("s.txt", std::string(size, 'x'));
+        tmap_info_t info;
+        char* p = static_cast<char*>(text_mmap(path.c_str(), PROT_READ | PROT_WRITE, MAP_SHARED, &info));
+        ASSERT_NE(static_cast<void*>(p), MAP_FAILED);
+        p[0] = 'y';
+        EXPECT_EQ(text_munmap(&info), 0);
+        EXPECT_EQ(read_file(path), "y" + std::string(size - 1, 'x')) << size;
+    }
+}
+
+TEST_F(TextMmap, Failures) {
+    tmap_info_t info;
+    EXPECT_EQ(text_mmap((dir + "/missing").c_str(), PROT_READ, MAP_PRIVATE, &info), MAP_FAILED);
+    EXPECT_EQ(info.txt_errno, ENOENT);
+    EXPECT_EQ(text_mmap(dir.c_str(), PROT_READ, MAP_PRIVATE, &info), MAP_FAILED);
+    EXPECT_EQ(info.txt_errno, EISDIR);
+    std::string path = write_file("ok.txt", "ok");
+    EXPECT_EQ(text_mmap(path.c_str(), PROT_WRITE, MAP_PRIVATE, &info), MAP_FAILED);
+    EXPECT_EQ(info.txt_errno, EINVAL);
+    EXPECT_EQ(text_mmap(path.c_str(), PROT_READ, 0, &info), MAP_FAILED);
+    EXPECT_EQ(info.txt_errno, EINVAL);
+}
+
+TEST_F(TextMmap, StreamsAreRead) {
+    tmap_info_t info;
+    void* p = text_mmap("/dev/null", PROT_READ, MAP_PRIVATE, &info);
+    ASSERT_NE(p, MAP_FAILED);
+    EXPECT_STREQ(static_cast<char*>(p), "");
+    EXPECT_EQ(text_munmap(&info), 0);
+}
+
+}  // namespace
