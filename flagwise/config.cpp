@@ -133,29 +133,33 @@ bool fw_load_file(fw_options_t* opts, const char* path) {
         fclose(fp);
         fw_usage_error(opts, "options files nested too deeply at '%s'", path);
     }
-    // Keep the enclosing source so that what follows it still replaces.
-    int was_src = p.src;
-    bool was_preset = p.preset;
-    std::string was_where = p.where;
+    // Keep the enclosing source so that what follows it still replaces; put
+    // it back however the file ends.
+    struct source_guard {
+        fw_priv_t& p;
+        FILE* fp;
+        char* line = nullptr;
+        int src;
+        bool preset;
+        std::string where;
+        ~source_guard() {
+            free(line);
+            fclose(fp);
+            --p.load_depth;
+            p.src = src;
+            p.preset = preset;
+            p.where = where;
+        }
+    } g{p, fp, nullptr, p.src, p.preset, p.where};
     ++p.load_depth;
     fw_begin_source(opts, true);
-    char* line = nullptr;
     size_t cap = 0;
     int line_no = 0;
-    struct closer {
-        FILE* fp;
-        char** line;
-        ~closer() { free(*line); fclose(fp); }
-    } guard{fp, &line};
-    while (getline(&line, &cap, fp) >= 0) {
+    while (getline(&g.line, &cap, fp) >= 0) {
         ++line_no;
         p.where = " (in " + std::string(path) + ", line " + std::to_string(line_no) + ")";
-        fw_apply_line(opts, line);
+        fw_apply_line(opts, g.line);
     }
-    --p.load_depth;
-    p.src = was_src;
-    p.preset = was_preset;
-    p.where = was_where;
     return true;
 }
 

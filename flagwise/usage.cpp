@@ -87,7 +87,7 @@ static void option_notes(FILE* fp, const fw_options_t* opts, int i) {
     if (d.max_ct == 0 || d.max_ct > 1)
         note(d.max_ct == 0 ? std::string("may appear multiple times")
                            : "may appear up to " + std::to_string(d.max_ct) + " times");
-    if (d.flags & FWF_NO_PRESET) note("may not be preset");
+    if ((d.flags & (FWF_NO_PRESET | FWF_IMMEDIATE)) == FWF_NO_PRESET) note("may not be preset");
     if (d.equiv >= 0) {
         std::string others;
         for (int j = 0; j < opts->desc_ct; ++j)
@@ -122,18 +122,21 @@ void fw_print_usage(fw_options_t* opts, FILE* fp, bool full) {
         put_text(fp, opts->detail);
     }
     fputc('\n', fp);
+    bool after_blank = true;  // one blank line ahead of each group header
     for (int i = 0; i < opts->desc_ct; ++i) {
         const fw_desc_t& d = opts->descs[i];
         if (d.flags & FWF_DOC) {
             const char* head = d.usage_text ? d.usage_text : d.name;
             if (full && head) {
-                fputc('\n', fp);
+                if (!after_blank) fputc('\n', fp);
                 put_text(fp, head);
+                after_blank = false;
             }
             continue;
         }
         if (!shown(d)) continue;
         option_line(fp, d);
+        after_blank = false;
         if (full) option_notes(fp, opts, i);
     }
     if (full) {

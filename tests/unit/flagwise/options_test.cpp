@@ -539,7 +539,7 @@ TEST_F(OptionsTest, FullUsage) {
     EXPECT_EQ(run_exit({"-?"}, nullptr, &out), 0);
     const char* expected[] = {
         "tprog - a test program\nUsage:  tprog [ -<flag> [<val>] | --<name>[{=| }<val>] ]...\n\nDetail text.\n\n"
-        "\nSelecting things:\n"
+        "Selecting things:\n"
         "  -L, --templ-dirs=DIR        Search for templates in DIR\n"
         "                                - may appear multiple times\n",
         "      --definitions=FILE      Read definitions from FILE\n"
