@@ -94,7 +94,7 @@ fw_desc_t col_descs[OPTION_CT] = {
 
     col_doc("Specify the ordering of the entries:"),
     col_flag("by-columns", "Print entries in column order"),
-    col_opt("sort", 's', FW_ARG_STRING, "key-pat", FWF_ARG_OPTIONAL, 1, "Sort input text",
+    col_opt("sort", 's', FW_ARG_STRING, "str", FWF_ARG_OPTIONAL, 1, "Sort input text",
             nullptr),
 
     col_doc("Redirecting stdin to an alternate file:"),
