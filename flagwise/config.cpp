@@ -98,11 +98,12 @@ void fw_apply_line(fw_options_t* opts, const char* line) {
     std::string value(line, end);
 
     bool disabled = false;
-    std::string alts;
+    int idx = fw_find_long(opts, name, len, &disabled);
     std::string shown(name, len);
-    int idx = fw_find_long(opts, name, len, &disabled, &alts);
     if (idx == -1) fw_usage_error(opts, "unknown option '%s'", shown.c_str());
-    if (idx == -2) fw_usage_error(opts, "option '%s' is ambiguous; possibilities:%s", shown.c_str(), alts.c_str());
+    if (idx == -2)
+        fw_usage_error(opts, "option '%s' is ambiguous; possibilities:%s", shown.c_str(),
+                       fw_prefix_matches(opts, name, len).c_str());
     const fw_desc_t& d = opts->descs[idx];
     if (disabled || d.arg_type == FW_ARG_NONE) {  // a flag: any value is ignored
         fw_apply(opts, idx, disabled, nullptr);

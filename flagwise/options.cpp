@@ -105,8 +105,7 @@ void optionFree(fw_options_t* opts) {
 
 // ---- name lookup ----
 
-int fw_find_long(const fw_options_t* opts, const char* name, size_t len, bool* disabled,
-                 std::string* alts) {
+int fw_find_long(const fw_options_t* opts, const char* name, size_t len, bool* disabled) {
     int found = -1;
     bool found_dis = false;
     int matches = 0;
@@ -120,14 +119,7 @@ int fw_find_long(const fw_options_t* opts, const char* name, size_t len, bool* d
                 *disabled = form != 0;
                 return i;
             }
-            if (matches == 0 || found != i || found_dis != (form != 0)) {
-                if (alts) {
-                    *alts += " '--";
-                    *alts += n;
-                    *alts += "'";
-                }
-                ++matches;
-            }
+            ++matches;
             found = i;
             found_dis = form != 0;
         }
@@ -137,6 +129,17 @@ int fw_find_long(const fw_options_t* opts, const char* name, size_t len, bool* d
         return found;
     }
     return matches ? -2 : -1;
+}
+
+std::string fw_prefix_matches(const fw_options_t* opts, const char* name, size_t len) {
+    std::string alts;
+    for (int i = 0; i < opts->desc_ct; ++i) {
+        const fw_desc_t& d = opts->descs[i];
+        if ((d.flags & FWF_DOC) || !d.name) continue;
+        for (const char* n : {d.name, d.disable_name})
+            if (n && strncmp(n, name, len) == 0) alts += " '--" + std::string(n) + "'";
+    }
+    return alts;
 }
 
 static int find_flag(const fw_options_t* opts, char c) {
@@ -300,7 +303,7 @@ void optionResetOpt(fw_options_t* opts, fw_desc_t* desc) {
     if (name[0] && !name[1])
         idx = find_flag(opts, name[0]);
     else
-        idx = fw_find_long(opts, name, strlen(name), &disabled, nullptr);
+        idx = fw_find_long(opts, name, strlen(name), &disabled);
     if (idx < 0) fw_usage_error(opts, "cannot reset unknown option '%s'", name);
     fw_reset_one(opts, idx);
 }
@@ -430,15 +433,14 @@ static void scan_long(const fw_options_t* opts, char** argv, int argc, int* i, s
     const char* name = elem + 2;
     const char* eq = strchr(name, '=');
     size_t len = eq ? static_cast<size_t>(eq - name) : strlen(name);
-    std::string shown(name, len);
     bool disabled = false;
-    std::string alts;
-    int idx = fw_find_long(opts, name, len, &disabled, &alts);
+    int idx = fw_find_long(opts, name, len, &disabled);
     occurrence_t o{idx, disabled, nullptr, {}};
     if (idx == -1) {
-        o.err = "unrecognized option '--" + shown + "'";
+        o.err = "unrecognized option '--" + std::string(name, len) + "'";
     } else if (idx == -2) {
-        o.err = "option '--" + shown + "' is ambiguous; possibilities:" + alts;
+        o.err = "option '--" + std::string(name, len) + "' is ambiguous; possibilities:" +
+                fw_prefix_matches(opts, name, len);
     } else {
         const fw_desc_t& d = opts->descs[idx];
         bool takes_arg = !disabled && d.arg_type != FW_ARG_NONE;
@@ -606,6 +608,7 @@ int optionProcess(fw_options_t* opts, int argc, char** argv) {
     }
     check_relations(opts);
     fw_finish_save(opts);
+    if (first_operand > argc) first_operand = argc < 0 ? 0 : argc;  // no argv[0] at all
     opts->cur_index = first_operand;
     return first_operand;
 }

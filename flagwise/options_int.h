@@ -40,10 +40,10 @@ const char* fw_prog(const fw_options_t* opts);
 std::string fw_opt_label(const fw_desc_t& d, bool disabled);
 
 // Look up a long option name (exact, else unique prefix) among the enabled
-// and disabled names.  Returns the index, -1 when unknown, -2 when ambiguous
-// (with the candidates in *alts).
-int fw_find_long(const fw_options_t* opts, const char* name, size_t len, bool* disabled,
-                 std::string* alts);
+// and disabled names.  Returns the index, -1 when unknown, -2 when ambiguous.
+int fw_find_long(const fw_options_t* opts, const char* name, size_t len, bool* disabled);
+// The names an ambiguous prefix matches, for the error message.
+std::string fw_prefix_matches(const fw_options_t* opts, const char* name, size_t len);
 
 // Apply one occurrence of option `idx` from the current source.  `arg` is
 // null when no argument was given; it must live as long as the record.

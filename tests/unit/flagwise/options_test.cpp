@@ -112,6 +112,7 @@ protected:
     std::deque<std::string> texts;
     std::vector<char*> argv;
     fs::path home;
+    std::string argv0 = "tprog";
 
     void SetUp() override {
         opts = {.prog_upper = "TPROG", .rc_name = ".tprogrc", .rc_dirs = rc_dirs,
@@ -139,7 +140,7 @@ protected:
 
     int run(std::initializer_list<const char*> args) {
         argv.clear();
-        texts.emplace_back("tprog");
+        texts.emplace_back(argv0);
         argv.push_back(texts.back().data());
         for (const char* a : args) {
             texts.emplace_back(a);
@@ -375,6 +376,22 @@ TEST_F(OptionsTest, RcEntryThatIsAFile) {
     EXPECT_EQ(d(O_LOOP).num, 9);
 }
 
+TEST_F(OptionsTest, RcDirsProgramAndDataDirectory) {
+    static const char* const dirs[] = {"$$", "$@", nullptr};
+    opts.rc_dirs = dirs;
+    fs::create_directories(home / "bin");
+    fs::create_directories(home / "data");
+    write_file(home / "bin" / "tprog", "");
+    write_file(home / "bin" / ".tprogrc", "define BIN\n");
+    write_file(home / "data" / ".tprogrc", "define DATA\n");
+    std::string data = (home / "data").string();
+    opts.data_dir = data.c_str();
+    argv0 = (home / "bin" / "tprog").string();
+    run({});
+    EXPECT_EQ(d(O_DEFINE).stack, (std::vector<std::string>{"BIN", "DATA"}));
+    EXPECT_STREQ(opts.prog_name, "tprog");
+}
+
 TEST_F(OptionsTest, PrecedenceRcEnvCommandLine) {
     write_file(home / ".tprogrc", "loop-limit 5\ndefine RC\nindent rc\n");
     setenv("TPROG_LOOP_LIMIT", "10", 1);
@@ -592,6 +609,26 @@ TEST_F(OptionsTest, PagedUsage) {
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_NE(ss.str().find("Explanation text."), std::string::npos);
+}
+
+TEST_F(OptionsTest, DescribeRequests) {
+    fs::path p = home / "describe.txt";
+    FILE* fp = fopen(p.c_str(), "w");
+    option_usage_fp = fp;
+    auto* describe = reinterpret_cast<fw_options_t*>(uintptr_t{3});
+    optionShowRange(describe, &d(O_LOOP), loop_ranges, 2);
+    EXPECT_EQ(optionEnumerationVal(describe, &d(O_TRACE), trace_names, 3), 0);
+    optionStackArg(describe, &d(O_TEMPL));
+    optionUnstackArg(describe, &d(O_UNDEFINE));
+    optionNumericVal(describe, &d(O_LOOP));
+    optionResetOpt(describe, &d(O_RESET));
+    optionLoadOpt(describe, &d(O_LOAD));
+    option_usage_fp = nullptr;
+    fclose(fp);
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "it must be exactly -1 or 1 to 16777216\none of: nothing, debug-message, server-shell\n");
 }
 
 using OptionsDeathTest = OptionsTest;
