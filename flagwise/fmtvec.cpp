@@ -226,8 +226,8 @@ bool parse_format(const char* fmt, fv_parse_t& out) {
         if (c.cls != CONV_PERCENT) {
             bool ok = positional ? sm.take_positional(position, c.slot) : sm.take_sequential(c.slot);
             if (!ok) return false;
-        } else if (positional) {
-            return false;
+        } else if (positional || c.width.how == fv_num_t::SLOT || c.prec.how == fv_num_t::SLOT) {
+            return false;  // a percent sign takes no argument
         }
         out.convs.push_back(c);
         lit = p;

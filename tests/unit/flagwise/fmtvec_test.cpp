@@ -95,6 +95,7 @@ TEST(Fmtvec, ErrorsAreReportedBeforeWriting) {
         {"%1$*d", {fv_int(1), fv_int(2)}, FV_ERR_FORMAT},
         {"%99999999999d", {fv_int(1)}, FV_ERR_FORMAT},
         {"%1$%", {}, FV_ERR_FORMAT},
+        {"%*%", {fv_int(1)}, FV_ERR_FORMAT},
     };
     for (const err_case& c : cases) {
         char buf[32] = "untouched";
