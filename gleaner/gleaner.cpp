@@ -606,6 +606,14 @@ void gn_order_blocks() {
 void gn_reset_state() {
     papzBlocks.clear();
     blkUseCt = blkAllocCt = 0;
+    pzIndexText.clear();
+    have_index = false;
+    pzIndexEOF = pzEndIndex = indexAlloc = 0;
+    idx_keys.clear();
+    idx_types.clear();
+    if (idx_fd >= 0) close(idx_fd);
+    idx_fd = -1;
+    idx_placeholder = false;
 }
 
 // ---- run order ----

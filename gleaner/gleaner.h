@@ -150,4 +150,6 @@ void gn_write(FILE* fp, const std::string& text);
 // time stamp; write errors on a file or standard output are fatal.
 void gn_close_output(FILE* fp);
 void gn_fill_name_chars();
+// Forgets the blocks and the index state (tests and the fuzzer run many
+// scans in one process).
 void gn_reset_state();

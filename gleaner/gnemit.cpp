@@ -58,7 +58,7 @@ const char* write_element(const char* p, char sep, std::string& out) {
     }
     const char* s = p;
     while (*p != '\0' && *p != sep) p++;
-    const char* e = spn_zp_char_map_back(s, p, CC_WHITE_SPACE);
+    const char* e = p > s ? spn_zp_char_map_back(s, p, CC_WHITE_SPACE) : s;
     if (e <= s) {
         out += "''";
         return p;

@@ -185,7 +185,7 @@ std::string fixupSubblockString(const char* text) {
     const char* eq = strchr(text, '=');
     if (eq == nullptr) die("ERROR:  block attr must have name list:\n\t%s\n", text);
 
-    const char* name_end = spn_zp_char_map_back(text, eq, CC_BLANK);
+    const char* name_end = eq > text ? spn_zp_char_map_back(text, eq, CC_BLANK) : text;
     std::string res(text, static_cast<size_t>(name_end - text));
 
     const char* p = spn_zp_char_map_chars(eq + 1, CC_WHITE_SPACE);
