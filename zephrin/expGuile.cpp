@@ -349,8 +349,9 @@ static const char zp_debug_text[] =
 
 void init_scm() {
     // Strings cross between C and Scheme byte for byte.
-    scm_c_eval_string("(set-port-encoding! (current-output-port) \"ISO-8859-1\")"
-                      "(set-port-encoding! (current-error-port) \"ISO-8859-1\")");
+    SCM latin1 = scm_from_utf8_string("ISO-8859-1");
+    scm_set_port_encoding_x(scm_current_output_port(), latin1);
+    scm_set_port_encoding_x(scm_current_error_port(), latin1);
 
     std::string lib(zp_startup_text);
     lib.replace(lib.find("@VERSION@"), 9, ZP_VERSION);
