@@ -134,6 +134,19 @@ struct zp_fatal_exit {
     int value;  // -1 for a fatal error
 };
 
+// BREAK and CONTINUE (code LOOP_JMP_BREAK or LOOP_JMP_NEXT) travel to the
+// loop whose jump target `target` names; RETURN travels to its invocation
+// level.  These replace the loop and invocation jump buffers.
+struct zp_loop_jump {
+    int code;
+    const void* target;
+};
+struct zp_return_jump {
+    const void* target;
+};
+// `out-delete` and `error`: abandon the outputs of the current suffix only.
+struct zp_abandon_output {};
+
 // ---- fatal errors and allocation --------------------------------------
 [[noreturn]] void zp_abend_at(const char* message);
 [[noreturn]] void zp_abend_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
