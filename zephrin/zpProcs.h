@@ -4,6 +4,8 @@
 
 #include <libguile.h>
 
+#include "zpShell.h"
+
 SCM zp_scm_max(SCM list);
 SCM zp_scm_min(SCM list);
 SCM zp_scm_sum(SCM list);

@@ -1,0 +1,17 @@
+// zpShell: the persistent server shell.  One long-lived shell per run runs
+// every shell command; commands go to its standard input and their output
+// is read back up to a marker line.  shell_cmd, close_server_shell and
+// shell_program are declared in zephrin.h.
+#pragma once
+
+#include <libguile.h>
+
+// Argument vector of the server: element 0 is the program (a template's
+// interpreter line sets it; when null or empty at start it becomes
+// shell_program), element 1 stays null.
+extern const char* server_args[2];
+
+// Scheme procedures.
+SCM zp_scm_chdir(SCM dir);
+SCM zp_scm_shell(SCM args);
+SCM zp_scm_shellf(SCM fmt, SCM args);
