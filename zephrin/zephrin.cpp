@@ -322,10 +322,12 @@ static void inner_main(void*, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     setup_signals(ignore_signal, SIG_DFL, catch_sig_and_bail);
-    optionSaveState(&zephrinOptions);
     trace_fp = stderr;
     zp_program_name = argv[0];
     prep_env();
+    // Saved after the template-directory presets, so that resetting or
+    // saving options keeps them exactly once.
+    optionSaveState(&zephrinOptions);
     scm_boot_guile(argc, argv, inner_main, nullptr);
     return 0;
 }
