@@ -1,0 +1,44 @@
+// Fuzz template digestion: the first byte picks a pair of markers, the rest
+// is the template body.  Fatal errors throw (processing state INCLUDING).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <libguile.h>
+
+#include "loadPseudo.h"
+#include "tpLoad.h"
+#include "zephrin.h"
+
+static SCM no_eval(const char*, const char*, int) { return SCM_UNSPECIFIED; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    trace_fp = fopen("/dev/null", "w");
+    pm_scm_eval = no_eval;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const char* const headers[] = {
+        "[+ zephrin5 template +]\n", "{ zephrin5 template }\n",
+        "<<< zephrin5 template >>>", "{= zephrin5 template =}\\\n",
+        "[# zephrin5 template #]\n",
+    };
+    if (size == 0) return 0;
+    std::string text = headers[data[0] % (sizeof(headers) / sizeof(headers[0]))];
+    text.append(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+
+    current_tpl = nullptr;
+    cur_macro = nullptr;
+    processing_state = PROC_STATE_INCLUDING;
+    try {
+        templ_t* tpl = digest_tpl(buf.data(), "fuzz.tpl");
+        tpl_unload(tpl);
+    } catch (const zp_fatal_exit&) {
+    }
+    current_tpl = nullptr;
+    return 0;
+}

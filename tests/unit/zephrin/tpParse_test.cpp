@@ -1,0 +1,207 @@
+// Template digestion: header results, macro classification and the record
+// layout the parser builds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "functions.h"
+#include "loadPseudo.h"
+#include "tpLoad.h"
+#include "tpParse.h"
+#include "tpProcess.h"
+#include "zephrin.h"
+
+namespace {
+
+struct Digest : ::testing::Test {
+    templ_t* tpl = nullptr;
+    void SetUp() override {
+        trace_fp = stderr;
+        processing_state = PROC_STATE_LOAD_TPL;
+    }
+    void TearDown() override {
+        if (tpl != nullptr) tpl_unload(tpl);
+        while (output_specs != nullptr) {
+            out_spec_t* s = output_specs;
+            output_specs = s->os_next;
+            if (s->os_dealloc_fmt) free(const_cast<char*>(s->os_file_fmt));
+            free(s);
+        }
+        current_tpl = nullptr;
+    }
+    templ_t* load(const std::string& text) {
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        tpl = digest_tpl(buf.data(), "t.tpl");
+        return tpl;
+    }
+    std::string text(int i) const { return pool_text(tpl, tpl->td_macros[i].md_txt_off); }
+    std::string name(int i) const { return pool_text(tpl, tpl->td_macros[i].md_name_off); }
+    int code(int i) const { return tpl->td_macros[i].md_code; }
+};
+
+TEST_F(Digest, HeaderMarkersSuffixesAndBodyStart) {
+    load("{+ zephrin5 template h c=%s_gen.c 1 +}\nbody\n");
+    EXPECT_STREQ(tpl->td_start_mac, "{+");
+    EXPECT_STREQ(tpl->td_end_mac, "+}");
+    ASSERT_EQ(tpl->td_mac_ct, 1);
+    EXPECT_EQ(code(0), FTYP_TEXT);
+    EXPECT_EQ(text(0), "body\n");
+    EXPECT_EQ(tpl->td_macros[0].md_line, 2);
+
+    std::vector<std::pair<std::string, std::string>> specs;
+    for (out_spec_t* s = output_specs; s != nullptr; s = s->os_next)
+        specs.emplace_back(s->os_sfx, s->os_file_fmt);
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"h", "%s.%s"}, {"c", "%s_gen.c"}, {"1", "%s%s"}};
+    EXPECT_EQ(specs, want);
+}
+
+TEST_F(Digest, HeaderVariants) {
+    struct Case {
+        const char* text;
+        const char* st;
+        const char* end;
+        const char* first_text;  // body text record, or null for none
+        int line;  // of the body text, or where the empty body starts
+    } cases[] = {
+        // text after the end marker on its line starts the body
+        {"<: zephrin5 template :> rest\n", "<:", ":>", "rest\n", 1},
+        // end marker against the first macro's start marker
+        {"<: zephrin5 template :><: # c :>x", "<:", ":>", "x", 1},
+        // comment lines, edit mode section, keywords in any case
+        {"<: -*- x -*- ZEPHRIN5\n# note\n TEMPLATE :>\nz", "<:", ":>", "z", 4},
+        {"  \n# c\n<: zephrin5 template\n:>\n", "<:", ":>", nullptr, 5},
+        {"%%%%%%% zephrin5 template ]]]]]]]\n", "%%%%%%%", "]]]]]]]", nullptr, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        load(c.text);
+        EXPECT_STREQ(tpl->td_start_mac, c.st);
+        EXPECT_STREQ(tpl->td_end_mac, c.end);
+        if (c.first_text != nullptr) {
+            ASSERT_GE(tpl->td_mac_ct, 1);
+            int i = tpl->td_mac_ct - 1;
+            EXPECT_EQ(text(i), c.first_text);
+            EXPECT_EQ(tpl->td_macros[i].md_line, c.line);
+        } else {
+            EXPECT_EQ(tpl->td_mac_ct, 0);
+            EXPECT_EQ(tpl_line, c.line);
+        }
+        tpl_unload(tpl);
+        tpl = nullptr;
+    }
+}
+
+TEST_F(Digest, FunctionDesignators) {
+    struct Case {
+        const char* mac;
+        int code;
+        const char* name;  // stored name, or null
+        const char* txt;   // stored text, or null for none
+    } cases[] = {
+        {"if", FTYP_IF, nullptr, nullptr},
+        {"If x", FTYP_IF, nullptr, nullptr},
+        {"IF-x", FTYP_IF, nullptr, nullptr},
+        {"IFX", FTYP_UNKNOWN, "IFX", nullptr},
+        {"FOR_EACH", FTYP_UNKNOWN, "FOR_EACH", nullptr},
+        {"ELSEIF", FTYP_UNKNOWN, "ELSEIF", nullptr},
+        {"name: text", FTYP_UNKNOWN, "name", ": text"},
+        {"a-b^c arg  ", FTYP_UNKNOWN, "a-b^c", "arg"},
+        {"invoke  nm", FTYP_INVOKE, nullptr, "nm"},
+        {"nm ;; c1\n  ;c2\nvalue", FTYP_UNKNOWN, "nm", "value"},
+        {"nm ; only", FTYP_UNKNOWN, "nm", nullptr},
+        {"BREAK  ignored", FTYP_BREAK, nullptr, nullptr},
+        {"continue", FTYP_CONTINUE, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mac);
+        load(std::string("[= zephrin5 template =]\n[=") + c.mac + "=]");
+        ASSERT_EQ(tpl->td_mac_ct, 1);
+        EXPECT_EQ(code(0), c.code);
+        if (c.name != nullptr) {
+            EXPECT_EQ(name(0), c.name);
+        }
+        if (c.txt != nullptr) {
+            EXPECT_EQ(text(0), c.txt);
+        } else if (c.code != FTYP_IF) {
+            EXPECT_EQ(tpl->td_macros[0].md_txt_off, 0u);
+        }
+        tpl_unload(tpl);
+        tpl = nullptr;
+    }
+}
+
+TEST_F(Digest, PunctuationDesignatorsKeepTheirCharacter) {
+    const char* chars = "\"%'(-.;?`{";
+    for (const char* c = chars; *c; c++) {
+        std::string m(1, *c);
+        load("[= zephrin5 template =]\n[=" + m + "x=]");
+        ASSERT_EQ(tpl->td_mac_ct, 1) << m;
+        EXPECT_EQ(code(0), FTYP_EXPR) << m;
+        EXPECT_EQ(text(0), m + "x");
+        tpl_unload(tpl);
+        tpl = nullptr;
+    }
+}
+
+TEST_F(Digest, RecordsBetweenMacros) {
+    // comments and empty macros leave no record; back-to-back macros no text
+    load("[= zephrin5 template =]\nA[=# c=][=x=][=y=]\nB[=   =]C");
+    ASSERT_EQ(tpl->td_mac_ct, 5);
+    EXPECT_EQ(code(0), FTYP_TEXT);
+    EXPECT_EQ(text(0), "A");
+    EXPECT_EQ(name(1), "x");
+    EXPECT_EQ(name(2), "y");
+    EXPECT_EQ(text(3), "\nB");
+    EXPECT_EQ(tpl->td_macros[3].md_line, 2);
+    EXPECT_EQ(text(4), "C");
+    EXPECT_EQ(tpl->td_macros[4].md_line, 3);
+}
+
+TEST_F(Digest, BackslashJoinsTheNextLine) {
+    load("[= zephrin5 template =]\n[=x \\=]  \nnext[=y=]\nend");
+    ASSERT_EQ(tpl->td_mac_ct, 4);
+    EXPECT_EQ(text(1), "next");
+    EXPECT_EQ(tpl->td_macros[1].md_line, 3);
+    EXPECT_EQ(text(3), "\nend");
+}
+
+TEST_F(Digest, BackslashStartingTheEndMarkerDoesNotJoin) {
+    load("<< zephrin5 template \\>\n<<x \\>\nz");
+    ASSERT_EQ(tpl->td_mac_ct, 2);
+    EXPECT_EQ(name(0), "x");
+    EXPECT_EQ(text(1), "\nz");
+}
+
+TEST_F(Digest, LinesAreCountedThroughMacros) {
+    load("[= zephrin5 template =]\n\n[=\n  a\nb\n=]\n[=c=]");
+    ASSERT_EQ(tpl->td_mac_ct, 4);
+    EXPECT_EQ(tpl->td_macros[1].md_line, 4);  // the designator's line
+    EXPECT_EQ(text(1), "b");
+    EXPECT_EQ(tpl->td_macros[3].md_line, 7);
+}
+
+TEST_F(Digest, EmptyBodyHasNoRecords) {
+    load("[= zephrin5 template =]\n");
+    EXPECT_EQ(tpl->td_mac_ct, 0);
+    EXPECT_STREQ(tpl->td_name, "*template file*");
+    EXPECT_EQ(tpl->td_text[0], '\0');
+    EXPECT_EQ(tpl->td_scan, nullptr);
+}
+
+TEST(FnNameTypes, SortedRuns) {
+    for (int i = 1; i < FN_NAME_PUNCT_CT; i++)
+        EXPECT_LT(static_cast<unsigned char>(fn_name_types[i - 1].pName[0]),
+                  static_cast<unsigned char>(fn_name_types[i].pName[0]));
+    for (int i = FN_NAME_PUNCT_CT + 1; i < FN_NAME_TYPE_CT; i++) {
+        EXPECT_LT(strcmp(fn_name_types[i - 1].pName, fn_name_types[i].pName), 0);
+        EXPECT_STREQ(fn_name_types[i].pName, zp_fun_names[fn_name_types[i].fType]);
+        EXPECT_EQ(fn_name_types[i].cmpLen, strlen(fn_name_types[i].pName));
+    }
+}
+
+}  // namespace
