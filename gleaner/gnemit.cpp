@@ -232,7 +232,16 @@ void emitDefinition(const char* attr, std::string& out) {
 
 // ---- the definitions file ----
 
+// The head of the definitions is held until the blocks are written, so that
+// a run that fails while scanning writes nothing at all.
+static std::string held_head;
+static bool holding = true;
+
 void gn_write(FILE* fp, const std::string& text) {
+    if (holding) {
+        held_head += text;
+        return;
+    }
     if (ferror(fp)) return;
     fwrite(text.data(), 1, text.size(), fp);
 }
@@ -268,6 +277,9 @@ void doPreamble(FILE* fp) {
 
 void printEntries(FILE* fp) {
     if (papzBlocks.empty()) gn_exit(1);
+    holding = false;
+    gn_write(fp, held_head);
+    held_head.clear();
     for (size_t i = 0; i < papzBlocks.size(); i++) {
         if (i > 0) gn_write(fp, "\n");
         gn_write(fp, papzBlocks[i]);

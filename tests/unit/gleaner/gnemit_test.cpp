@@ -80,7 +80,7 @@ TEST_F(EmitTest, LongAttributeNameIsFatal) {
     EXPECT_EQ(emit(ok.c_str()), "    " + std::string(255, 'a') + ";\n");
 }
 
-TEST_F(EmitTest, PreambleOfDefinitionsFile) {
+TEST_F(EmitTest, DefinitionsFileHeadThenBlocks) {
     gn_template_name = "tpl";
     give(INDEX_OPT_FILELIST, nullptr);
     STACK_OPT(INPUT) = {"a.c", "b.c"};
@@ -90,12 +90,15 @@ TEST_F(EmitTest, PreambleOfDefinitionsFile) {
     size_t len = 0;
     FILE* fp = open_memstream(&buf, &len);
     doPreamble(fp);
+    papzBlocks = {"\nB1\n", "\nB2\n"};
+    printEntries(fp);
     fclose(fp);
     EXPECT_EQ(std::string(buf, len),
               "zephrin definitions tpl;\n"
               "infile       = 'a.c';\ninfile       = 'b.c';\ninfile       = 'extra.def';\n\n"
               "#include extra.def\n\n"
-              "x = 1;\n\n");
+              "x = 1;\n\n"
+              "\nB1\n\n\nB2\n");
     free(buf);
 }
 
