@@ -24,6 +24,12 @@ using out_ptr = std::unique_ptr<char, free_del>;
 
 const std::string marker = "ShElL-OuTpUt-HaS-bEeN-cOmPlEtEd";
 
+// The output of `cmd`; "<null>" when there was no result.
+std::string ShellRun(const std::string& cmd) {
+    out_ptr r(shell_cmd(cmd.c_str()));
+    return r ? std::string(r.get()) : std::string("<null>");
+}
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,11 +37,7 @@ protected:
         OPT_VALUE(TIMEOUT) = 10;
         OPT_VALUE_TRACE = TRACE_NOTHING;
     }
-    // The output of `cmd`; "<null>" when there was no result.
-    static std::string run(const std::string& cmd) {
-        out_ptr r(shell_cmd(cmd.c_str()));
-        return r ? std::string(r.get()) : std::string("<null>");
-    }
+    static std::string run(const std::string& cmd) { return ShellRun(cmd); }
     static pid_t server_pid() { return static_cast<pid_t>(std::stol(run("echo $$"))); }
     static bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 };
@@ -65,6 +67,16 @@ TEST_F(ShellTest, LongLinesAndLargeOutputArriveWhole) {
     ASSERT_EQ(big.size(), 20000u * 100 - 1);
     EXPECT_EQ(big.substr(0, 100), std::string(99, '0') + "\n");
     EXPECT_EQ(big.substr(big.size() - 5), "19999");
+}
+
+TEST_F(ShellTest, LongCommandWhoseOutputFillsThePipeWhileItIsWritten) {
+    // The loop runs and writes 300 kB while the 200 kB comment line after
+    // it is still being sent: output is drained during the write.
+    std::string cmd = "i=0; while [ $i -lt 3000 ]; do printf '%099d\\n' $i; i=$((i+1)); done\n# " +
+                      std::string(200000, 'c') + "\necho tail";
+    std::string out = run(cmd);
+    ASSERT_EQ(out.size(), 3000u * 100 + 4);
+    EXPECT_EQ(out.substr(out.size() - 5), "\ntail");
 }
 
 TEST_F(ShellTest, MarkerLineInsideOutputEndsTheResultOnly) {
@@ -128,6 +140,24 @@ TEST_F(ShellTest, ServerThatExitsOrClosesItsOutputIsRestarted) {
             EXPECT_NE(err.find("feof on data load\n"), std::string::npos) << err;
         }
     }
+}
+
+TEST_F(ShellTest, WriteToADeadServerYieldsNoResultAndRestarts) {
+    pid_t pid = server_pid();
+    kill(pid, SIGKILL);
+    usleep(100000);
+    testing::internal::CaptureStderr();
+    std::string out = run("echo lost");
+    std::string next = run("echo back");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "<null>");
+    EXPECT_EQ(next, "back");
+    EXPECT_TRUE(process_gone(pid));
+    for (const char* want : {"Closing server:  Broken pipe signal (13) received\n",
+                             "\nLast command issued:\ncd ",
+                             "CLOSING SHELL SERVER - command failure:\n\techo lost\n",
+                             "SERVER RESTART:  serv_id is NULLPROCESS\n"})
+        EXPECT_NE(err.find(want), std::string::npos) << want << "\n---\n" << err;
 }
 
 TEST_F(ShellTest, TimeOutClosesTheServerAndKeepsTheOutputSoFar) {
@@ -274,6 +304,31 @@ TEST_F(ShellTest, SchemeShellWithoutResultIsFatal) {
             _exit(0);
         },
         testing::ExitedWithCode(1), "shell_cmd result is NULL");
+}
+
+// The exit clean-up runs the collected clean-up commands through the server,
+// detached, then closes it: the server is reaped and its directory removed.
+[[noreturn]] void exit_with_cleanup(const std::string& flag) {
+    std::string dir = ShellRun("mk_tmp_dir; echo $tmp_dir");
+    pid_t pid = static_cast<pid_t>(std::stol(ShellRun("echo $$")));
+    scm_ev("(define shell-cleanup \"sleep 0.2; echo noise; touch " + flag + "\")");
+    exit_cleanup(EXIT_PCLOSE_WAIT);
+    struct stat st;
+    bool gone = kill(pid, 0) != 0 && stat(dir.c_str(), &st) != 0;
+    for (int i = 0; i < 100 && stat(flag.c_str(), &st) != 0; ++i) usleep(20000);
+    bool ran = stat(flag.c_str(), &st) == 0;
+    fprintf(stderr, "%s %s\n", gone ? "closed" : "open", ran ? "ran" : "not-run");
+    _exit(0);
+}
+
+TEST_F(ShellTest, ExitCleanupRunsTheCleanupCommandsThenCloses) {
+    close_server_shell();
+    char tmpl[] = "/tmp/zp-cleanup-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string flag = std::string(tmpl) + "/done";
+    EXPECT_EXIT(exit_with_cleanup(flag), testing::ExitedWithCode(0), "^closed ran\n$");
+    unlink(flag.c_str());
+    rmdir(tmpl);
 }
 
 }  // namespace
