@@ -1,0 +1,67 @@
+// The definition tree store: entries, their pool, insertion and removal in
+// the block being parsed, and reading the definitions input.
+#pragma once
+
+#include <cstddef>
+
+enum val_typ_t {
+    VALTYP_UNKNOWN = 0,
+    VALTYP_TEXT = 1,
+    VALTYP_BLOCK = 2
+};
+
+// The index of an entry that was given none.
+#define NO_INDEX (-8531L)
+
+struct def_entry;
+typedef struct def_entry def_ent_t;
+
+union def_val_u {
+    char*      dvu_text;   // VALTYP_TEXT
+    def_ent_t* dvu_entry;  // VALTYP_BLOCK: the block's first entry
+};
+
+struct def_entry {
+    def_ent_t*  de_next;   // next head of a different name in this block
+    def_ent_t*  de_twin;   // next entry of this name (ascending index)
+    def_ent_t*  de_ptwin;  // previous entry of this name
+    def_ent_t*  de_etwin;  // head only: last entry of this name, or none
+    char*       de_name;   // canonical name
+    long        de_index;
+    def_val_u   de_val;
+    const char* de_file;   // scan context name
+    int         de_line;
+    val_typ_t   de_type;
+};
+
+enum input_kind_t {
+    INPUT_DONE = 0,   // tree built already, or no input
+    INPUT_STDIN = 1,  // read in chunks until end of data
+    INPUT_FILE = 2    // read a known size
+};
+
+def_ent_t* new_def_ent();
+void free_def_ent(def_ent_t* de);
+
+// Create an entry named `name` (canonicalized in place) in the block being
+// parsed, indexed by `index_text` (null: none); it becomes curr_ent.
+def_ent_t* number_and_insert_ent(char* name, const char* index_text);
+def_ent_t* insert_ent(def_ent_t* de);
+void delete_ent(def_ent_t* de);
+void print_ent(def_ent_t* de);
+
+input_kind_t ready_def_input(const char** file_name, size_t* size);
+void read_defs();
+void unload_defs();
+
+// The index of an index text: a number (automatic base) or a `define`
+// name whose value is one; NO_INDEX for a name without a value.
+long def_index_value(const char* index_text);
+
+// The head of `name` (canonical) in the chain starting at `first`, through
+// the block's name index when it has one, else by walking the chain.
+def_ent_t* find_head_ent(def_ent_t* first, const char* name);
+
+// In CGI mode the error header must precede any other error text: write
+// oops_pfx to standard error once, before the first such text.
+void put_oops_pfx();
