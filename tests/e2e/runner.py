@@ -22,7 +22,9 @@ Modifiers of stdout, stderr and output sections:
 
 In compared texts the case directory reads as @TMP@ and the binary
 directory as @BIN@.  A content line starting with a backslash loses it, so
-"\\--- x" stands for "--- x".  The command finds the programs on PATH and in
+"\\--- x" stands for "--- x".  Blank lines at the end of a section are
+dropped (they separate cases); a line holding a single backslash stands for
+an empty line that is kept.  The command finds the programs on PATH and in
 $BIN; $DATA is the build tree's data directory.  HOME is the case directory.
 """
 import argparse
@@ -54,7 +56,11 @@ def parse(path):
 
     def flush():
         if sect is not None and cur is not None:
-            cur.sections.append((sect[0], sect[1], sect[2], body[:]))
+            lines = body[:]
+            while lines and lines[-1] is None:
+                lines.pop()
+            cur.sections.append((sect[0], sect[1], sect[2],
+                                 ["" if l is None else l for l in lines]))
 
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
         for n, raw in enumerate(f, 1):
@@ -76,6 +82,9 @@ def parse(path):
                 continue
             if sect is None:
                 continue  # commentary
+            if line == "":
+                body.append(None)  # dropped when it trails the section
+                continue
             if line.startswith("\\"):
                 line = line[1:]
             body.append(line)
