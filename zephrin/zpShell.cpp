@@ -263,7 +263,7 @@ line_res_t get_line(char* line, size_t* len, int* err) {
         size_t avail = r.end - r.beg;
         size_t lim = std::min(avail, line_max);
         const char* p = r.buf.data() + r.beg;
-        const char* nl = static_cast<const char*>(memchr(p, '\n', lim));
+        const char* nl = lim > 0 ? static_cast<const char*>(memchr(p, '\n', lim)) : nullptr;
         size_t n = nl ? static_cast<size_t>(nl - p) + 1
                       : (avail >= line_max || (r.at_eof && avail > 0)) ? lim : 0;
         if (n > 0) {
