@@ -310,11 +310,11 @@ static void choose_names() {
 }
 
 // Opens the named output file.  A regular file (or nothing) at that name is
-// replaced by a new file; anything else (a device, a pipe) is written as it
-// is and keeps its mode.
+// replaced by a new file; anything else (a device, a pipe, or a link to
+// one) is written as it is and keeps its mode.
 static FILE* open_output_file(const char* name) {
     struct stat st;
-    bool special = lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+    bool special = stat(name, &st) == 0 && !S_ISREG(st.st_mode);
     FILE* fp;
     if (special) {
         fp = fopen(name, "w");
