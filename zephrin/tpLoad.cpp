@@ -223,9 +223,20 @@ templ_t* digest_tpl(char* text, const char* fname) {
     zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, what, name, strerror(err));
 }
 
+// The `select-suffix` arguments are the suffixes of the run, in place of
+// the main template's own.
+static void select_suffixes() {
+    static bool done = false;
+    if (done || processing_state != PROC_STATE_LOAD_TPL || !HAVE_OPT(SELECT_SUFFIX)) return;
+    done = true;
+    for (const std::string& spec : STACK_OPT(SELECT_SUFFIX))
+        if (!spec.empty()) do_suffix(spec.c_str(), nullptr, -1);
+}
+
 templ_t* tpl_load(const char* fname, const char* referrer) {
     static const char* const sfx_list[] = {"tpl", "zpl", nullptr};
     char path[ZP_PATH_MAX];
+    select_suffixes();
     if (find_file_impl(fname, path, sfx_list, referrer, true) != 0) {
         errno = ENOENT;
         fserr("map data file", fname);

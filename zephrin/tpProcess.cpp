@@ -152,6 +152,7 @@ static void open_output(out_spec_t* spec) {
 // run after removing them; abandonment removes them and goes on.
 static void do_suffix_tpl(templ_t* tpl) {
     out_spec_t* spec = output_specs;
+    cur_macro = nullptr;  // errors opening the output name no macro
     try {
         if (OPT_VALUE_TRACE >= TRACE_EVERYTHING) {
             fprintf(trace_fp, "Starting %s template\n", spec->os_sfx);
