@@ -130,7 +130,7 @@ static int cnt_macros(const char* text, size_t len, const char* mark, size_t mar
     const char* end = text + len;
     const char* p = text;
     while (p < end) {
-        p = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), mark, mark_len));
+        p = find_mark(p, end, mark, mark_len);
         if (p == nullptr) break;
         ct += 2;
         p += mark_len;

@@ -44,9 +44,17 @@ static int count_nl_n(const char* p, const char* e) {
     return n;
 }
 
-static const char* find_mark(const char* from, const char* to, const char* mark, size_t len) {
-    if (from >= to) return nullptr;
-    return static_cast<const char*>(memmem(from, static_cast<size_t>(to - from), mark, len));
+const char* find_mark(const char* from, const char* to, const char* mark, size_t len) {
+    // memchr on the first character outruns memmem on template text.
+    const char first = mark[0];
+    while (static_cast<size_t>(to - from) >= len) {
+        const char* p = static_cast<const char*>(
+            memchr(from, first, static_cast<size_t>(to - from) - len + 1));
+        if (p == nullptr) return nullptr;
+        if (memcmp(p + 1, mark + 1, len - 1) == 0) return p;
+        from = p + 1;
+    }
+    return nullptr;
 }
 
 mac_func_t func_code(templ_t* tpl, macro_t* mac, const char** p_scan) {

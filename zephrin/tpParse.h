@@ -30,5 +30,8 @@ mac_func_t func_code(templ_t* tpl, macro_t* mac, const char** p_scan);
 // line, raw text) and advances *p_scan past it; false when no macro is left.
 bool find_macro(templ_t* tpl, macro_t** pp_mac, const char** p_scan);
 
+// The first occurrence of the `len` bytes of `mark` in [from, to), or null.
+const char* find_mark(const char* from, const char* to, const char* mark, size_t len);
+
 // End of the template text being parsed (set by the loader before parse_tpl).
 extern const char* tpl_text_end;
