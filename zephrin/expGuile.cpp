@@ -3,6 +3,10 @@
 // numeric procedures max, min and sum.
 #include "expGuile.h"
 
+extern "C" {
+#include <libguile/loader.h>
+}
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -219,133 +223,50 @@ void zp_init() {
 
 // ---- start-up ----------------------------------------------------------------------
 
-// The Scheme start-up library: conversions, the definitions form of an
-// association list, the clean-up hook, output variables, string tables and
-// the perfect-hash code access.  Its last form yields the interpreter
-// version for the version check.
-static const char zp_startup_text[] = R"SCM(
-(use-modules (ice-9 common-list))
+// The start-up library (startup.scm), as text and compiled, embedded by the
+// build (startup_lib.cpp).
+extern const char zp_startup_text[];
+extern const unsigned char zp_startup_go[];
+extern const size_t zp_startup_go_len;
 
-(define (identifier? x) (or (string? x) (symbol? x)))
-
-(define (normalize-identifier x)
-  (if (string? x) (string->symbol x) x))
-
-(define (coerce->string x)
-  (define (coercible? e)
-    (or (string? e) (boolean? e) (char? e) (number? e) (symbol? e) (list? e)))
-  (cond
-   ((string? x) (string-append "\"" x "\""))
-   ((eq? x #t) "#t")
-   ((eq? x #f) "#f")
-   ((char? x) (string x))
-   ((number? x) (number->string x))
-   ((symbol? x) (symbol->string x))
-   ((list? x) (if (every coercible? x)
-                  (apply string-append (map coerce->string x))))
-   (else (error "Wrong type to coerce->string" x))))
-
-(define (alist->zephrin-def lst . recursive)
-  (define (nested? val)
-    (and (pair? val) (pair? (car val)) (pair? (caar val))
-         (identifier? (car (caar val)))))
-  (string-append
-   (if (null? recursive) "" "{\n")
-   (apply string-append
-          (map (lambda (pair)
-                 (let ((val (cdr pair)))
-                   (string-append
-                    (coerce->string (normalize-identifier (car pair)))
-                    " = "
-                    (if (nested? val)
-                        (alist->zephrin-def (car val) #t)
-                        (coerce->string val))
-                    ";\n")))
-               lst))
-   (if (null? recursive) "" "}")))
-
-(define shell-cleanup "")
-(define (add-cleanup t)
-  (set! shell-cleanup (string-append shell-cleanup "\n" t "\n")))
-
-(define tmp-dir "")
-(define header-file "")
-(define header-guard "")
-(define zephrin-version "@VERSION@")
-(define c-file-line-fmt "#line %2$d \"%1$s\"\n")
-
-(defmacro defined-as (predicate symbol)
-  `(and (defined? ',symbol) (,predicate ,symbol)))
-
-(catch #t (lambda () (read-enable 'curly-infix)) (lambda (k . args) #f))
-
-(define (html-escape-encode str)
-  (string-substitute str '("&" "<" ">") '("&amp;" "&lt;" "&gt;")))
-
-(define stt-table   (make-hash-table 31))
-(define stt-curr    stt-table)
-(define stt-idx-tbl stt-table)
-(define stt-idx     0)
-
-(define (insert-suspended susp-name)
-  (out-resume susp-name)
-  (out-pop #t))
-
-(define (string-table-new st-name)
-  (set! stt-curr (make-hash-table 31))
-  (hash-create-handle! stt-table st-name stt-curr)
-  (out-push-new)
-  (out-suspend st-name)
-  (set! stt-idx-tbl (make-hash-table 31))
-  (hash-create-handle! stt-curr "string-indexes" stt-idx-tbl)
-  (hash-create-handle! stt-curr "current-index" 0)
-  "")
-
-(define (string-table-add st-name str-val)
-  (set! stt-curr (hash-ref stt-table st-name))
-  (set! stt-idx-tbl (hash-ref stt-curr "string-indexes"))
-  (set! stt-idx (hash-ref stt-idx-tbl str-val))
-  (if (not (number? stt-idx))
-      (begin
-        (set! stt-idx (hash-ref stt-curr "current-index"))
-        (zp-fprintf st-name "/* %5d */ %s \"\\0\"\n" stt-idx (c-string str-val))
-        (hash-create-handle! stt-idx-tbl str-val stt-idx)
-        (hash-set! stt-curr "current-index"
-                   (+ stt-idx (string-length str-val) 1))))
-  stt-idx)
-
-(define (string-table-add-ref st-name str-val)
-  (string-append st-name "+"
-                 (number->string (string-table-add st-name str-val))))
-
-(define (emit-string-table st-name)
-  (let* ((curr (hash-ref stt-table st-name))
-         (size (hash-ref curr "current-index")))
-    (zp-fprintf 0 "\nstatic char const %s[%d] =\n" st-name size)
-    (out-resume st-name)
-    (emit (shell (string-append
-                  "sed -e 's/^ /      /' -e '$s/\" \"\\\\0\"$/\";/' -e 's/\" \"\\\\0/\\\\0/' <<'_EOF_'\n"
-                  (out-pop #t)
-                  "_EOF_")))
-    (emit "\n")))
-
-(define (string-table-size st-name)
-  (hash-ref (hash-ref stt-table st-name) "current-index"))
-
-(define (gperf-code gp-name)
-  (shellf "sed -e '1,/^#line/d' -e '/#include/d' -e '/#line/d' -e '/^[[:blank:]]*$/d' -e 's/^const struct /static const struct /' -e '/^int main(/,$d' \"${gpdir}/%s.c\""
-          gp-name))
-
-(define (stack-join j-str zp-name)
-  (join j-str (stack zp-name)))
-
-(version)
+// A macro does not survive separate compilation with its hygiene intact, so
+// `defined-as` is defined from text.
+static const char zp_startup_macros[] = R"SCM(
+(define-syntax defined-as
+  (syntax-rules ()
+    ((_ predicate symbol) (and (defined? 'symbol) (predicate symbol)))))
 )SCM";
 
+// Reader positions, the before-error hook, and (ice-9 stack-catch), which is
+// loaded on first use to keep start-up short.
 static const char zp_debug_text[] =
     "(read-enable 'positions)\n"
     "(if (defined? 'error-source-line) (add-hook! before-error-hook error-source-line))\n"
-    "(use-modules (ice-9 stack-catch))";
+    "(module-autoload! (current-module) '(ice-9 stack-catch) '(stack-catch))";
+
+static SCM run_compiled_startup(void*) {
+    SCM bv = scm_pointer_to_bytevector(
+        scm_from_pointer(const_cast<unsigned char*>(zp_startup_go), nullptr),
+        scm_from_size_t(zp_startup_go_len), SCM_INUM0, SCM_UNDEFINED);
+    return scm_call_0(scm_load_thunk_from_memory(bv));
+}
+
+static SCM compiled_startup_failed(void* failed, SCM, SCM) {
+    *static_cast<bool*>(failed) = true;
+    return SCM_BOOL_F;
+}
+
+// The compiled library when the build made one the running interpreter
+// accepts, else the text.
+static SCM load_startup_library() {
+    if (zp_startup_go_len > 0) {
+        bool failed = false;
+        SCM v = scm_c_catch(SCM_BOOL_T, run_compiled_startup, nullptr, compiled_startup_failed,
+                            &failed, nullptr, nullptr);
+        if (!failed) return v;
+    }
+    return zp_scm_c_eval_string_from_file_line(zp_startup_text, "zephrin-startup.scm", 1);
+}
 
 void init_scm() {
     // Strings cross between C and Scheme byte for byte.
@@ -353,10 +274,10 @@ void init_scm() {
     scm_set_port_encoding_x(scm_current_output_port(), latin1);
     scm_set_port_encoding_x(scm_current_error_port(), latin1);
 
-    std::string lib(zp_startup_text);
-    lib.replace(lib.find("@VERSION@"), 9, ZP_VERSION);
-    last_scm_cmd = lib.c_str();
-    SCM ver = zp_scm_c_eval_string_from_file_line(lib.c_str(), "zephrin-startup.scm", 1);
+    last_scm_cmd = zp_startup_text;
+    SCM ver = load_startup_library();
+    last_scm_cmd = zp_startup_macros;
+    zp_scm_c_eval_string_from_file_line(zp_startup_macros, "zephrin-startup.scm", 0);
     last_scm_cmd = nullptr;
 
     libguile_ver = fw_strdup(scm_is_string(ver) ? zp_scm2zchars(ver, "version") : "");
