@@ -366,7 +366,9 @@ te_dp_event yylex() {
         }
 
         case '#':
-            cctx->scx_scan = processDirective(scan + 1);
+            // the directive may push a context: store into the current one
+            next = processDirective(scan + 1);
+            cctx->scx_scan = next;
             continue;
 
         case '$':
@@ -405,7 +407,8 @@ te_dp_event yylex() {
 
         case '\\':
             if (scan[1] == '\'' && scan[2] == '(') {
-                cctx->scx_scan = alist_to_zephrin_def(scan);
+                next = alist_to_zephrin_def(scan);
+                cctx->scx_scan = next;
                 continue;
             }
             next = lex_escaped_value(scan);
