@@ -289,8 +289,9 @@ char* doDir_assert(directive_enum_t, char* text, char* line_end) {
     } else if (*expr == '`') {
         char* last = spn_zp_char_map_back(expr, nullptr, CC_WHITE_SPACE);
         if (last - expr < 2 || last[-1] != '`') return line_end;
-        std::string cmd(expr + 1, last - 1);
-        res = shell_cmd(cmd.c_str());
+        last[-1] = '\0';
+        expr++;  // the command alone is reported
+        res = shell_cmd(expr);
         if (res == nullptr) res = fw_strdup("");
     } else {
         return line_end;

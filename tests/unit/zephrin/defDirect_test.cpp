@@ -100,7 +100,7 @@ TEST(DefDirect, Errors) {
         {"#macdef x\n", "#endmac not found"},
         {"#shell\necho\n", "Missing #endshell after '#shell' in test.def on line 2\n"},
         {"#error  stop here ", "#error directive -- in test.def on line 2\n\tstop here \n"},
-        {"#assert `echo no`", "#assert yielded \"no\":\n\t`.echo no.`"},
+        {"#assert `echo no`", "#assert yielded \"no\":\n\t`echo no`"},
         {"#assert (= 1 2)", "#assert yielded \"#f\""},
     };
     for (auto& c : cases)
