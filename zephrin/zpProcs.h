@@ -4,6 +4,7 @@
 
 #include <libguile.h>
 
+#include "expString.h"
 #include "zpShell.h"
 
 SCM zp_scm_max(SCM list);
