@@ -256,16 +256,15 @@ void scanText(char* text, const char* fileName) {
         scan = end + 3;
         counted = scan;
 
-        std::string blk;
-        blk.reserve(2 * static_cast<size_t>(end - def) + 8000);
-        buildDefinition(def, fileName, ln, blk);
-        blk.shrink_to_fit();
-        if (blkUseCt == blkAllocCt) {
-            blkAllocCt += 32;
-            papzBlocks.reserve(blkAllocCt);
-        }
-        papzBlocks.push_back(std::move(blk));
+        // Built in one buffer kept from block to block (it grows as a block
+        // needs), then stored at its size.
+        static std::string work;
+        work.clear();
+        work.reserve(2 * static_cast<size_t>(end - def) + 8000);
+        buildDefinition(def, fileName, ln, work);
+        papzBlocks.emplace_back(work);  // the list grows geometrically
         blkUseCt = papzBlocks.size();
+        blkAllocCt = papzBlocks.capacity();
     }
 }
 
