@@ -22,25 +22,25 @@ const char* const zp_fun_names[FUNC_CT] = {
 // Until a macro function is built, its loader keeps the macro (mLoad_Pending)
 // and its handler ends the run (mFunc_Bogus).  Replace these rows as each
 // function lands.
-#define LOAD_EXPR     mLoad_Pending  // mLoad_Expr
+#define LOAD_EXPR     mLoad_Expr
 #define LOAD_FOR      mLoad_Pending  // mLoad_For
-#define LOAD_IF       mLoad_Pending  // mLoad_If
-#define LOAD_WHILE    mLoad_Pending  // mLoad_While
+#define LOAD_IF       mLoad_If
+#define LOAD_WHILE    mLoad_While
 #define LOAD_CASE     mLoad_Pending  // mLoad_Case
 #define LOAD_DEFINE   mLoad_Pending  // mLoad_Define
 #define LOAD_DEBUG    mLoad_Pending  // mLoad_Debug
-#define FUNC_EXPR     mFunc_Bogus    // mFunc_Expr
+#define FUNC_EXPR     mFunc_Expr
 #define FUNC_FOR      mFunc_Bogus    // mFunc_For
-#define FUNC_IF       mFunc_Bogus    // mFunc_If
-#define FUNC_WHILE    mFunc_Bogus    // mFunc_While
+#define FUNC_IF       mFunc_If
+#define FUNC_WHILE    mFunc_While
 #define FUNC_CASE     mFunc_Bogus    // mFunc_Case
 #define FUNC_DEFINE   mFunc_Bogus    // mFunc_Define
 #define FUNC_DEBUG    mFunc_Bogus    // mFunc_Debug
-#define FUNC_INCLUDE  mFunc_Bogus    // mFunc_Include
+#define FUNC_INCLUDE  mFunc_Include
 #define FUNC_INVOKE   mFunc_Bogus    // mFunc_Invoke
-#define FUNC_UNKNOWN  mFunc_Bogus    // mFunc_Unknown
-#define FUNC_BREAK    mFunc_Bogus    // mFunc_Break
-#define FUNC_RETURN   mFunc_Bogus    // mFunc_Return
+#define FUNC_UNKNOWN  mFunc_Unknown
+#define FUNC_BREAK    mFunc_Break
+#define FUNC_RETURN   mFunc_Return
 #define UNLOAD_DEFINE nullptr        // mUnload_Define
 #define UNLOAD_SELECT nullptr        // mUnload_Select
 
@@ -216,9 +216,10 @@ macro_t* mLoad_Comment(templ_t*, macro_t* mac, const char**) {
 
 macro_t* mLoad_Bogus(templ_t* tpl, macro_t* mac, const char**) {
     const char* txt = reinterpret_cast<const char*>(mac->md_txt_off);
-    char* arg = (txt != nullptr && mac->md_res != 0) ? aprf(":  %.60s", txt) : fw_strdup("");
-    zp_abend_fmt("Unknown macro or invalid context in %s line %d:\n\t%s%s", tpl->td_file,
-                 mac->md_line, mac_func_name(mac->md_code), arg);
+    bool has_txt = txt != nullptr && mac->md_res != 0;
+    zp_abend_fmt("Unknown macro or invalid context in %s line %d:\n\t%s%s%.60s", tpl->td_file,
+                 mac->md_line, mac_func_name(mac->md_code), has_txt ? ":  " : "",
+                 has_txt ? txt : "");
 }
 
 macro_t* mLoad_Leave(templ_t* tpl, macro_t* mac, const char** p_scan) {

@@ -92,15 +92,18 @@ static te_pm_event next_pm_token(const char** p_scan, te_pm_state st, const char
 
     unsigned char ch = static_cast<unsigned char>(*scan);
     if (is_cls(ch, CC(NAME_START))) {
-        if (is_cls(static_cast<unsigned char>(scan[8]), CC(WHITE_SPACE))) {
-            if (option_strneqvcmp(scan, "zephrin5", 8) == 0) {
-                *p_scan = scan + 8;
-                return PM_EV_ZEPHRIN;
-            }
-            if (option_strneqvcmp(scan, "template", 8) == 0) {
-                *p_scan = scan + 8;
-                return PM_EV_TEMPLATE;
-            }
+        // A keyword match implies eight characters before the NUL.
+        auto keyword = [scan](const char* kw) {
+            return option_strneqvcmp(scan, kw, 8) == 0 &&
+                   is_cls(static_cast<unsigned char>(scan[8]), CC(WHITE_SPACE));
+        };
+        if (keyword("zephrin5")) {
+            *p_scan = scan + 8;
+            return PM_EV_ZEPHRIN;
+        }
+        if (keyword("template")) {
+            *p_scan = scan + 8;
+            return PM_EV_TEMPLATE;
         }
         return PM_EV_SUFFIX;
     }
