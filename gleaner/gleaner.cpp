@@ -617,8 +617,7 @@ void gn_reset_state() {
 
 // ---- run order ----
 
-int main(int argc, char** argv) {
-    atexit(gn_cleanup);
+static int gleaner_run(int argc, char** argv) {
     optionProcess(&gleanerOptions, argc, argv);
     validateOptions();
 
@@ -637,4 +636,13 @@ int main(int argc, char** argv) {
     // The index changes only when the whole run succeeded.
     if (status == 0) update_db();
     return status;
+}
+
+int main(int argc, char** argv) {
+    atexit(gn_cleanup);
+    try {
+        return gleaner_run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        die("out of memory\n");
+    }
 }
