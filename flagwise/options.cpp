@@ -97,8 +97,9 @@ void optionRestore(fw_options_t* opts) {
     p.no_rc = false;
 }
 
+// Releases the library's private state.  The option values stay readable:
+// the end of a run still consults the trace level and the time-out.
 void optionFree(fw_options_t* opts) {
-    for (int i = 0; i < opts->desc_ct; ++i) restore_from(opts->descs[i], pristine_of(opts->descs[i]));
     delete static_cast<fw_priv_t*>(opts->saved);
     opts->saved = nullptr;
 }
