@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "defFind.h"
 #include "expOutput.h"
 #include "functions.h"
 
@@ -38,9 +39,7 @@ static void free_all_specs() {
 }
 
 // The current definition context goes back to the root for every output.
-static void reset_def_context() {
-    // (the definition lookup module: curr_def_ctx = root_def_ctx)
-}
+static void reset_def_context() { curr_def_ctx = root_def_ctx; }
 
 // ---- running macros ----
 

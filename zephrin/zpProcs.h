@@ -4,7 +4,10 @@
 
 #include <libguile.h>
 
+#include "expState.h"
 #include "expString.h"
+#include "funcEval.h"
+#include "funcIf.h"
 #include "zpShell.h"
 
 SCM zp_scm_max(SCM list);
