@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "defFind.h"
+#include "funcFor.h"
 #include "functions.h"
 #include "loadPseudo.h"
 #include "tpParse.h"
@@ -25,7 +27,8 @@ const tlib_mark_t magic_marker = {{{'Z', 'P', 'L', 'B'}}, 1, 0xF1DE};
 
 #define NAME_LIMIT 1016  // longest name or directory/name searched
 
-// Teardown steps of other modules; weak until those modules are linked in.
+// Teardown steps of other modules (weak: a build without one of them still
+// links; the step is then skipped).
 void print_used_defines() __attribute__((weak));
 void wrap_up_depends() __attribute__((weak));
 void free_for_context(int everything) __attribute__((weak));

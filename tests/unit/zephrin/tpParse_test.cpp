@@ -96,19 +96,74 @@ TEST_F(Digest, HeaderVariants) {
     }
 }
 
-TEST_F(Digest, FunctionDesignators) {
+// A template block with an empty pool, for calling func_code directly.
+struct Pool {
+    std::vector<char> block;
+    templ_t* tpl;
+    Pool() : block(sizeof(templ_t) + 256) {
+        tpl = reinterpret_cast<templ_t*>(block.data());
+        tpl->td_size = block.size();
+        tpl->td_text = reinterpret_cast<char*>(tpl->td_macros + 1);
+        tpl->td_text[0] = '\0';
+        tpl->td_scan = tpl->td_text + 1;
+    }
+};
+
+TEST(FuncCode, Designators) {
+    struct Case {
+        const char* text;
+        int code;
+        size_t consumed;
+        const char* name;  // stored name, or null
+    } cases[] = {
+        {"if", FTYP_IF, 2, nullptr},
+        {"If x", FTYP_IF, 2, nullptr},
+        {"IF-x", FTYP_IF, 2, nullptr},
+        {"endwhile ", FTYP_ENDWHILE, 8, nullptr},
+        {"IFX", FTYP_UNKNOWN, 3, "IFX"},
+        {"FOR_EACH", FTYP_UNKNOWN, 8, "FOR_EACH"},
+        {"ELSEIF", FTYP_UNKNOWN, 6, "ELSEIF"},
+        {"name: text", FTYP_UNKNOWN, 4, "name"},
+        {"a-b^c:d arg", FTYP_UNKNOWN, 7, "a-b^c:d"},
+        {"_x.y", FTYP_UNKNOWN, 2, "_x"},
+        {"9lives", FTYP_BOGUS, 0, nullptr},
+        {"@x", FTYP_BOGUS, 0, nullptr},
+        {"~ x", FTYP_SELECT, 0, nullptr},
+        {"#c", FTYP_COMMENT, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Pool pool;
+        macro_t mac{};
+        const char* p = c.text;
+        EXPECT_EQ(func_code(pool.tpl, &mac, &p), c.code);
+        EXPECT_EQ(static_cast<size_t>(p - c.text), c.consumed);
+        if (c.name != nullptr) {
+            EXPECT_STREQ(pool_text(pool.tpl, mac.md_name_off), c.name);
+        }
+    }
+    for (const char* ch = "\"%'(-.;?`{"; *ch; ch++) {
+        Pool pool;
+        macro_t mac{};
+        const char* p = ch;
+        EXPECT_EQ(func_code(pool.tpl, &mac, &p), FTYP_EXPR) << *ch;
+        EXPECT_EQ(p, ch);
+    }
+    for (const char* ch = "!*+=~"; *ch; ch++) {
+        Pool pool;
+        macro_t mac{};
+        const char* p = ch;
+        EXPECT_EQ(func_code(pool.tpl, &mac, &p), FTYP_SELECT) << *ch;
+    }
+}
+
+TEST_F(Digest, NameMacroTexts) {
     struct Case {
         const char* mac;
         int code;
         const char* name;  // stored name, or null
         const char* txt;   // stored text, or null for none
     } cases[] = {
-        {"if", FTYP_IF, nullptr, nullptr},
-        {"If x", FTYP_IF, nullptr, nullptr},
-        {"IF-x", FTYP_IF, nullptr, nullptr},
-        {"IFX", FTYP_UNKNOWN, "IFX", nullptr},
-        {"FOR_EACH", FTYP_UNKNOWN, "FOR_EACH", nullptr},
-        {"ELSEIF", FTYP_UNKNOWN, "ELSEIF", nullptr},
         {"name: text", FTYP_UNKNOWN, "name", ": text"},
         {"a-b^c arg  ", FTYP_UNKNOWN, "a-b^c", "arg"},
         {"invoke  nm", FTYP_INVOKE, nullptr, "nm"},
@@ -127,22 +182,9 @@ TEST_F(Digest, FunctionDesignators) {
         }
         if (c.txt != nullptr) {
             EXPECT_EQ(text(0), c.txt);
-        } else if (c.code != FTYP_IF) {
+        } else {
             EXPECT_EQ(tpl->td_macros[0].md_txt_off, 0u);
         }
-        tpl_unload(tpl);
-        tpl = nullptr;
-    }
-}
-
-TEST_F(Digest, PunctuationDesignatorsKeepTheirCharacter) {
-    const char* chars = "\"%'(-.;?`{";
-    for (const char* c = chars; *c; c++) {
-        std::string m(1, *c);
-        load("[= zephrin5 template =]\n[=" + m + "x=]");
-        ASSERT_EQ(tpl->td_mac_ct, 1) << m;
-        EXPECT_EQ(code(0), FTYP_EXPR) << m;
-        EXPECT_EQ(text(0), m + "x");
         tpl_unload(tpl);
         tpl = nullptr;
     }
