@@ -12,6 +12,7 @@
 #include "pseudo-fsm.h"
 #include "tpProcess.h"
 #include "zephrin.h"
+#include "zpShell.h"
 
 char   st_mac_mark[8];
 size_t st_mac_len;
@@ -59,6 +60,7 @@ static const char* handle_hash_line(const char* scan, const char* fname) {
         if (stat(path, &sb) == 0 && S_ISREG(sb.st_mode) && access(path, X_OK) == 0) {
             putenv(aprf("%s=%s", "SHELL", path));  // the environment keeps it
             shell_program = path;
+            server_args[0] = path;
         } else {
             free(path);
         }
