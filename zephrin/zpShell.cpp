@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "expGuile.h"
+#include "expPrint.h"
 #include "zephrin.h"
 
 const char* shell_program = "/bin/bash";
@@ -626,37 +627,7 @@ bool reap_within(pid_t pid, long ms) {
 SCM shellf_format(SCM fmt, SCM args) {
     const char* f = zp_scm2zchars(fmt, "format");
     if (scm_is_null(args)) return fmt;
-    long ct = scm_ilength(args);
-    std::vector<fv_arg_t> slots(static_cast<size_t>(std::max(ct, 0L)));
-    for (long i = 0; i < ct; ++i, args = SCM_CDR(args)) {
-        SCM v = SCM_CAR(args);
-        if (scm_is_number(v) && !scm_is_unsigned_integer(v, 0, UINT32_MAX))
-            zp_scm_wrong_type("shellf", static_cast<int>(i) + 2, v);
-        if (scm_is_string(v))
-            slots[i] = fv_str(zp_scm2zchars(v, "printf str"));
-        else if (scm_is_number(v))
-            slots[i] = fv_int(scm_to_uint32(v));
-        else if (SCM_CHARP(v))
-            slots[i] = fv_int(SCM_CHAR(v));
-        else if (scm_is_bool(v))
-            slots[i] = fv_str(scm_is_true(v) ? "#t" : "#f");
-        else if (scm_is_symbol(v))
-            slots[i] = fv_str(zp_scm2zchars(scm_symbol_to_string(v), "printf str"));
-        else if (scm_is_pair(v))
-            slots[i] = fv_str("..");
-        else if (scm_is_vector(v) || scm_is_null(v))
-            slots[i] = fv_str("...");
-        else if (scm_is_true(scm_procedure_p(v)))
-            slots[i] = fv_str("(*)()");
-        else
-            slots[i] = fv_str(no_cmd_text);
-    }
-    char* out = nullptr;
-    int n = fv_asprintfv(&out, f, slots.data(), static_cast<int>(ct));
-    if (n < 0 || out == nullptr) zp_abend_at("Bad args to sprintf");
-    SCM res = scm_from_latin1_stringn(out, static_cast<size_t>(n));
-    free(out);
-    return res;
+    return run_printf(f, static_cast<int>(std::max(scm_ilength(args), 0L)), args);
 }
 
 // Join strings and nested lists of strings without separator; the
