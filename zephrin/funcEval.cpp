@@ -10,17 +10,13 @@
 
 #include "defFind.h"
 #include "expGuile.h"
+#include "funcDef.h"
 #include "funcFor.h"
 #include "functions.h"
 #include "tpLoad.h"
 #include "tpProcess.h"
 
 const char no_def_str[] = "";
-
-// The call-site preparation and the call of DEFINEd macros (the DEFINE
-// module); weak, so that names still work as expressions without it.
-void parse_mac_args(templ_t* tpl, macro_t* mac) __attribute__((weak));
-macro_t* mFunc_Define(templ_t* tpl, macro_t* mac) __attribute__((weak));
 
 #define CC(c) ZP_CLASS(CC_##c)
 
@@ -437,12 +433,12 @@ macro_t* mFunc_Unknown(templ_t* tpl, macro_t* mac) {
     }
 
     templ_t* def = find_tpl(name);
-    if (def != nullptr && mFunc_Define != nullptr) {
+    if (def != nullptr) {
         ZP_TRACE(TRACE_EVERYTHING, "remapped to '%s' (%2X) in %s at line %d\n", "Invoke",
                  static_cast<unsigned>(mac->md_code), tpl->td_file, mac->md_line);
         mac->md_code = FTYP_DEFINE;
         mac->md_pvt = def;
-        if (parse_mac_args != nullptr) parse_mac_args(tpl, mac);
+        parse_mac_args(tpl, mac);
         return mFunc_Define(tpl, mac);
     }
 
