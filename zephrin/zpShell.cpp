@@ -9,6 +9,8 @@
 // released under an interrupted call.
 #include "zpShell.h"
 
+#include "tpProcess.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -660,6 +662,8 @@ SCM run_for_scheme(const char* cmd) {
 // ---- interface ----------------------------------------------------------
 
 char* shell_cmd(const char* cmd) {
+    // The command may read what the template has written so far.
+    flush_outputs();
     take_pending_failure();
     // A command abandoned by a non-local exit leaves its output unread:
     // start afresh rather than read it as this command's result.
