@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zephrin.h"
+#include "zpDep.h"
 #include "zpInit.h"
 
 static void doOptOverride_Tpl(fw_options_t*, fw_desc_t*);
@@ -94,7 +95,7 @@ static fw_desc_t zp_descs[OPTION_CT] = {
 
     DOC("This option is used to automate dependency tracking:"),
     OPT("make-dep", 'M', nullptr, FW_ARG_STRING, "TYPE", FWF_STACKED | FWF_NO_PRESET | FWF_ARG_OPTIONAL, 0,
-        "emit make dependency file", nullptr),
+        "emit make dependency file", config_dep),
 
     DOC("help, version and option handling:"),
     OPT("reset-option", 'R', nullptr, FW_ARG_STRING, "OPT", FWF_NO_PRESET, 1,

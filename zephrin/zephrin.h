@@ -196,4 +196,4 @@ void add_target_file(const char* name);
 void rm_target_file(const char* name);
 // Look for make-dependency requests in the environment and start the
 // dependency file when one is set (zpDep).
-void zp_make_dep_setup();
+void zp_make_dep_setup(int argc, char** argv);

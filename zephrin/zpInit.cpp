@@ -104,7 +104,7 @@ void process_zp_opts(int argc, char** argv) {
 
     if (!GIVEN_OPT(BASE_NAME)) define_base_name();
 
-    zp_make_dep_setup();
+    zp_make_dep_setup(argc, argv);
 
     option_strequate(OPT_ARG(EQUATE));
 

@@ -4,6 +4,8 @@
 
 #include <libguile.h>
 
+#include "expGperf.h"
+#include "expMake.h"
 #include "expState.h"
 #include "expString.h"
 #include "funcEval.h"
