@@ -11,7 +11,7 @@
 #include "flagwise.h"
 
 // Weak: the option processing module may own the definition as well.
-__attribute__((weak)) const char* fw_data_dir = nullptr;
+const char* fw_data_dir = nullptr;
 
 namespace {
 
