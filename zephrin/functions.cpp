@@ -23,26 +23,26 @@ const char* const zp_fun_names[FUNC_CT] = {
 // and its handler ends the run (mFunc_Bogus).  Replace these rows as each
 // function lands.
 #define LOAD_EXPR     mLoad_Expr
-#define LOAD_FOR      mLoad_Pending  // mLoad_For
+#define LOAD_FOR      mLoad_For
 #define LOAD_IF       mLoad_If
 #define LOAD_WHILE    mLoad_While
-#define LOAD_CASE     mLoad_Pending  // mLoad_Case
-#define LOAD_DEFINE   mLoad_Pending  // mLoad_Define
-#define LOAD_DEBUG    mLoad_Pending  // mLoad_Debug
+#define LOAD_CASE     mLoad_Case
+#define LOAD_DEFINE   mLoad_Define
+#define LOAD_DEBUG    mLoad_Debug
 #define FUNC_EXPR     mFunc_Expr
-#define FUNC_FOR      mFunc_Bogus    // mFunc_For
+#define FUNC_FOR      mFunc_For
 #define FUNC_IF       mFunc_If
 #define FUNC_WHILE    mFunc_While
-#define FUNC_CASE     mFunc_Bogus    // mFunc_Case
-#define FUNC_DEFINE   mFunc_Bogus    // mFunc_Define
-#define FUNC_DEBUG    mFunc_Bogus    // mFunc_Debug
+#define FUNC_CASE     mFunc_Case
+#define FUNC_DEFINE   mFunc_Define
+#define FUNC_DEBUG    mFunc_Debug
 #define FUNC_INCLUDE  mFunc_Include
-#define FUNC_INVOKE   mFunc_Bogus    // mFunc_Invoke
+#define FUNC_INVOKE   mFunc_Invoke
 #define FUNC_UNKNOWN  mFunc_Unknown
 #define FUNC_BREAK    mFunc_Break
 #define FUNC_RETURN   mFunc_Return
-#define UNLOAD_DEFINE nullptr        // mUnload_Define
-#define UNLOAD_SELECT nullptr        // mUnload_Select
+#define UNLOAD_DEFINE mUnload_Define
+#define UNLOAD_SELECT mUnload_Select
 
 const load_proc_p_t base_load_table[FUNC_CT] = {
     /* FTYP_BOGUS    */ mLoad_Bogus,
@@ -102,7 +102,7 @@ const unload_proc_p_t unload_procs[FUNC_CT] = {
     /* FTYP_BOGUS .. FTYP_ENDFOR */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     /* FTYP_DEFINE */ UNLOAD_DEFINE,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr, /* FTYP_INVOKE */ UNLOAD_DEFINE, nullptr,
     /* FTYP_SELECT */ UNLOAD_SELECT,
     /* FTYP_TEXT .. FTYP_WHILE */ nullptr, nullptr, nullptr,
 };
