@@ -203,7 +203,7 @@ static def_ent_t* find_def_in(const char* nm, def_ctx_t* ctx, bool search_up, bo
         head = find_head_equiv(c->dcx_defent, comp);
         if (head != nullptr || !search_up) break;
     }
-    if (head == nullptr) return nullptr;
+    if (head == nullptr || def_ent_hides(head)) return nullptr;
 
     switch (*sep) {
     case '\0':
@@ -331,6 +331,7 @@ def_ent_t** get_def_list(const char* name, def_ctx_t* ctx) {
         if (c->dcx_defent == nullptr) return nullptr;
         def_ent_t* head = find_head_ent(c->dcx_defent, comp);
         if (head != nullptr) {
+            if (def_ent_hides(head)) return nullptr;
             gather_found(head, sep);
             return list_result();
         }

@@ -29,6 +29,13 @@ extern char zDefinitionName[DEF_NAME_BUF_SIZE];
 // the name ended, or length + 1 for an ill-formed name.
 int canonical_name(char* dest, const char* source, int length);
 
+// An entry with no value and no index hides its name: a lookup that
+// reaches it finds nothing, enclosing contexts included (the iterator of a
+// FOR range at an index without a value).
+inline bool def_ent_hides(const def_ent_t* de) {
+    return de->de_type == VALTYP_UNKNOWN && de->de_index == NO_INDEX;
+}
+
 def_ent_t* find_def_ent(const char* name, bool* indexed);
 def_ent_t* find_def(const char* name, def_ctx_t* ctx, bool* indexed);
 def_ent_t** find_def_ent_list(const char* name);
