@@ -4,11 +4,15 @@
 
 #include <libguile.h>
 
+#include "expFormat.h"
 #include "expGperf.h"
 #include "expMake.h"
+#include "expPrint.h"
 #include "expState.h"
 #include "expString.h"
+#include "funcCase.h"
 #include "funcEval.h"
+#include "funcFor.h"
 #include "funcIf.h"
 #include "zpShell.h"
 
