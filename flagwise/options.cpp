@@ -527,14 +527,16 @@ static void apply_pass(fw_options_t* opts, const scan_t& s, bool immediate) {
     }
 }
 
-// The environment: PROG_OPTION for each option, in table order.
+// The environment: PROG_OPTION for each option, in table order.  Options
+// for the command line only are not looked up: their variable names are
+// free for the program's own use.
 static void load_environment(fw_options_t* opts) {
     fw_priv_t& p = fw_priv(opts);
     fw_begin_source(opts, true);
     std::string var;
     for (int i = 0; i < opts->desc_ct; ++i) {
         const fw_desc_t& d = opts->descs[i];
-        if ((d.flags & FWF_DOC) || !d.name || !opts->prog_upper) continue;
+        if ((d.flags & (FWF_DOC | FWF_NO_PRESET)) || !d.name || !opts->prog_upper) continue;
         var = opts->prog_upper;
         var += '_';
         if (d.env_name) {

@@ -25,6 +25,8 @@ char* pz_targ_base = nullptr;
 flist_t* src_flist = nullptr;
 flist_t* targ_flist = nullptr;
 
+// The target as a file name: a Q target without its dollars doubled.
+static char* dep_target_file = nullptr;
 static int dep_argc = 0;
 static char** dep_argv = nullptr;
 
@@ -76,6 +78,7 @@ void config_dep(fw_options_t*, fw_desc_t* desc) {
     case 'Q':
         if (dep_target != nullptr) dep_usage("%s", "duplicate make target");
         dep_target = dep_dup(val, *cmd == 'Q');
+        dep_target_file = fw_strdup(val);
         break;
     default:
         dep_usage("unknown dependency type:  %s", cmd);
@@ -140,6 +143,7 @@ void start_dep_file() {
     }
     if (dep_target == nullptr) {
         dep_target = fw_strdup(dep_file != nullptr ? dep_file : OPT_ARG(BASE_NAME));
+        dep_target_file = fw_strdup(dep_target);
     }
     name += tmp_sfx;
 
@@ -249,6 +253,8 @@ static void write_flist(flist_t** list, const std::string& tmp_pfx) {
 static void tidy_dep_file() {
     free(dep_file);
     free(dep_target);
+    free(dep_target_file);
+    dep_target_file = nullptr;
     free(pz_targ_base);
     dep_file = dep_target = pz_targ_base = nullptr;
     dep_fp = nullptr;
@@ -270,7 +276,7 @@ void wrap_up_depends() {
     std::string fin(dep_file, static_cast<size_t>(strrchr(dep_file, '-') - dep_file));
     if (dep_phonies)
         fprintf(dep_fp, dep_phony_fmt, dep_target, pz_targ_base,
-                fin == dep_target ? "" : fin.c_str());
+                fin == dep_target_file ? "" : fin.c_str());
 
     // A file that could not be written whole stays under its temporary name.
     if (fflush(dep_fp) != 0 || ferror(dep_fp)) dep_fserr("write", dep_file);
@@ -289,15 +295,15 @@ void wrap_up_depends() {
     tb.modtime = start_time;
     utime(dep_file, &tb);
 
-    if (fin != dep_target) {
-        if (access(dep_target, R_OK) != 0) {
-            int fd = open(dep_target, O_CREAT | O_WRONLY, 0644);
+    if (fin != dep_target_file) {
+        if (access(dep_target_file, R_OK) != 0) {
+            int fd = open(dep_target_file, O_CREAT | O_WRONLY, 0644);
             if (fd >= 0) {
                 fchmod(fd, 0644);
                 close(fd);
             }
         }
-        utime(dep_target, &tb);
+        utime(dep_target_file, &tb);
     }
     tidy_dep_file();
 }

@@ -433,14 +433,13 @@ TEST_F(OptionsTest, PresetErrors) {
         EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
     }
     fs::remove(home / ".tprogrc");
+    // A command-line-only option's variable is not the library's: ignored.
     setenv("TPROG_DEFINITIONS", "x", 1);
     table = make_table();
     opts.descs = table.data();
     optionFree(&opts);
-    std::string err;
-    EXPECT_EQ(run_exit({}, &err), 64);
-    EXPECT_EQ(err.rfind("tprog: option '--definitions' may only be given on the command line "
-                        "(in environment variable TPROG_DEFINITIONS)\n", 0), 0u) << err;
+    run({});
+    EXPECT_EQ(d(O_DEFS).count, 0);
     unsetenv("TPROG_DEFINITIONS");
 }
 
