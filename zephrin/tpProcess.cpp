@@ -113,6 +113,7 @@ static void close_all(bool purge) {
 }
 
 void close_all_outputs() { close_all(false); }
+void purge_all_outputs() { close_all(true); }
 
 // ---- one suffix ----
 

@@ -182,7 +182,9 @@ void done_check() {
         fprintf(stderr, "Scheme evaluation error.  Zephrin ABEND-ing in template\n\t%s on line %d\n",
                 current_tpl != nullptr ? current_tpl->td_file : "NULL file name",
                 cur_macro != nullptr ? cur_macro->md_line : 0);
-        close_all_outputs();
+        // The run failed while writing: what the current suffix wrote so far
+        // is incomplete, so it is removed rather than left behind.
+        purge_all_outputs();
         exit_code = ZEPHRIN_EXIT_BAD_TEMPLATE;
         break;
     case PROC_STATE_ABORTING:

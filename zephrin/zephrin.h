@@ -172,8 +172,10 @@ void read_defs();                                          // defLoad
 templ_t* tpl_load(const char* fname, const char* referrer); // tpLoad
 void tpl_unload(templ_t* tpl);                             // tpLoad
 void process_tpl(templ_t* tpl);                            // tpProcess
-// Close every open output, the bottom one included, deleting none (tpProcess).
+// Close every open output, the bottom one included, deleting none; or
+// removing each (purge_all_outputs) (tpProcess).
 void close_all_outputs();
+void purge_all_outputs();
 void cleanup(templ_t* tpl);                                // tpLoad
 // Search for a readable file the way templates are searched; 0 on success
 // with the path in res_name (1024 bytes), -1 on failure.
