@@ -336,12 +336,16 @@ namespace {
 struct call_args_t {
     def_list_t* dl;
     int ct;
-    std::unique_ptr<char*[]> saved;
-    std::unique_ptr<char*[]> made;
-    std::unique_ptr<char*[]> names;  // hidden heads' names, by index
+    // Per argument: the value it replaces, the value made for this call,
+    // the name of a hidden head.  On the stack for the usual few arguments.
+    char* small[3 * 8];
+    std::unique_ptr<char*[]> big;
+    char** saved = nullptr;
+    char** made = nullptr;
+    char** names = nullptr;
     call_args_t(def_list_t* d, int c) : dl(d), ct(c) {}
     ~call_args_t() {
-        if (!saved) return;
+        if (saved == nullptr) return;
         for (int i = 0; i < ct; i++) {
             if (names[i] != nullptr) dl[i].de.de_name = names[i];
             if (dl[i].pzExpr == nullptr) continue;
@@ -355,9 +359,15 @@ struct call_args_t {
         return i;
     }
     void build_defs(bool hide) {
-        saved.reset(new char*[ct]());
-        made.reset(new char*[ct]());
-        names.reset(new char*[ct]());
+        char** buf = small;
+        if (ct > 8) {
+            big.reset(new char*[3 * static_cast<size_t>(ct)]);
+            buf = big.get();
+        }
+        std::fill(buf, buf + 3 * ct, nullptr);
+        saved = buf;
+        made = buf + ct;
+        names = buf + 2 * ct;
         for (int i = 0; i < ct; i++) saved[i] = dl[i].de.de_val.dvu_text;
         if (hide)
             for (int i = 0; i < ct; i = group_end(i) + 1)
