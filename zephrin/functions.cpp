@@ -3,6 +3,8 @@
 // at load time and the block-ending loader; plus the block mechanism.
 #include "functions.h"
 
+#include "defFind.h"
+
 #include <cstring>
 
 #include "loadPseudo.h"
@@ -109,9 +111,6 @@ const unload_proc_p_t unload_procs[FUNC_CT] = {
 
 const load_proc_p_t* load_proc_table = base_load_table;
 
-// The canonical form of a compound definition name (definition lookup
-// module); weak until that module is linked in.
-int canonical_name(char* dest, const char* source, int length) __attribute__((weak));
 
 #define CC(c) ZP_CLASS(CC_##c)
 
@@ -182,7 +181,7 @@ macro_t* mLoad_Unknown(templ_t* tpl, macro_t* mac, const char**) {
         if (src >= end) return mac + 1;
         len = static_cast<size_t>(end - src);
     } else if ((*src == '.' || *src == '[') && mac->md_code == FTYP_UNKNOWN &&
-               mac->md_name_off != 0 && canonical_name != nullptr &&
+               mac->md_name_off != 0 &&
                tpl->td_scan == pool_text(tpl, mac->md_name_off) +
                                    strlen(pool_text(tpl, mac->md_name_off)) + 1) {
         // A compound name: rewrite name and members, in canonical form, over

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include "defFind.h"
+#include "defLoad.h"
 #include "funcFor.h"
 #include "functions.h"
 #include "loadPseudo.h"
 #include "tpParse.h"
+#include "zpDep.h"
 
 templ_t* current_tpl = nullptr;
 macro_t* cur_macro = nullptr;
@@ -27,12 +29,6 @@ const tlib_mark_t magic_marker = {{{'Z', 'P', 'L', 'B'}}, 1, 0xF1DE};
 
 #define NAME_LIMIT 1016  // longest name or directory/name searched
 
-// Teardown steps of other modules (weak: a build without one of them still
-// links; the step is then skipped).
-void print_used_defines() __attribute__((weak));
-void wrap_up_depends() __attribute__((weak));
-void free_for_context(int everything) __attribute__((weak));
-void unload_defs() __attribute__((weak));
 
 // ---- search ----
 
@@ -287,8 +283,8 @@ templ_t* find_tpl(const char* name) {
 }
 
 void cleanup(templ_t* tpl) {
-    if (HAVE_OPT(USED_DEFINES) && print_used_defines != nullptr) print_used_defines();
-    if (HAVE_OPT(MAKE_DEP) && wrap_up_depends != nullptr) wrap_up_depends();
+    if (HAVE_OPT(USED_DEFINES)) print_used_defines();
+    if (HAVE_OPT(MAKE_DEP)) wrap_up_depends();
     optionFree(&zephrinOptions);
 
     tpl_unload(tpl);
@@ -300,6 +296,6 @@ void cleanup(templ_t* tpl) {
     current_tpl = nullptr;
     cur_macro = nullptr;
 
-    if (free_for_context != nullptr) free_for_context(1);
-    if (unload_defs != nullptr) unload_defs();
+    free_for_context(1);
+    unload_defs();
 }
