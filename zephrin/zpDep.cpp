@@ -64,6 +64,11 @@ void config_dep(fw_options_t*, fw_desc_t* desc) {
     const char* cmd = p;
     const char* val = *p == '\0' ? p : spn_zp_char_map_chars(p + 1, CC_WHITE_SPACE);
 
+    // A name or target left out would give a file no one can use.
+    if (strchr("FTQ", *cmd) != nullptr && *cmd != '\0' && *val == '\0') {
+        char c[2] = {*cmd, '\0'};
+        dep_usage("%s needs an argument", c);
+    }
     switch (*cmd) {
     case '\0': case 'D': case 'G':
         break;
@@ -110,6 +115,8 @@ void check_make_dep_env() {
     }
 
     // A file name, optionally followed by white space and a make target.
+    val = spn_zp_char_map_chars(val, CC_WHITE_SPACE);
+    if (*val == '\0') return;
     const char* end = brk_zp_char_map_chars(val, CC_WHITE_SPACE);
     std::string cmd = "F";
     cmd.append(val, static_cast<size_t>(end - val));
