@@ -4,9 +4,11 @@
 
 #include <libguile.h>
 
+#include "expExtract.h"
 #include "expFormat.h"
 #include "expGperf.h"
 #include "expMake.h"
+#include "expOutput.h"
 #include "expPrint.h"
 #include "expState.h"
 #include "expString.h"
