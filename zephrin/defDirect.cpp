@@ -284,14 +284,14 @@ char* doDir_assert(directive_enum_t, char* text, char* line_end) {
     bool is_false = false;  // a Scheme #f fails, though its text is "#f"
     if (*expr == '(') {
         SCM val = eval_in_defs(expr);
-        is_false = scm_is_false(val);
+        is_false = scm_is_bool(val) && !scm_to_bool(val);
         res = scm_display_text(val);
     } else if (*expr == '`') {
         char* last = spn_zp_char_map_back(expr, nullptr, CC_WHITE_SPACE);
         if (last - expr < 2 || last[-1] != '`') return line_end;
         last[-1] = '\0';
         expr++;  // the command alone is reported
-        res = shell_cmd(expr);
+        res = dp_shell_cmd(expr);
         if (res == nullptr) res = fw_strdup("");
     } else {
         return line_end;
@@ -363,7 +363,7 @@ char* doDir_shell(directive_enum_t, char*, char* line_end) {
     if (end == script) return resume;
     cctx->scx_line += count_nl_range(script, end);
     end[-1] = '\0';
-    char* out = shell_cmd(script);
+    char* out = dp_shell_cmd(script);
     if (out == nullptr || *out == '\0') {
         free(out);
         return resume;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "defDirect.h"
 #include "expExtract.h"
@@ -16,6 +17,9 @@ scan_ctx_t* base_ctx = nullptr;
 scan_ctx_t* end_ctx = nullptr;
 te_dp_event token_code = DP_EV_INVALID;
 char* token_str = nullptr;
+
+SCM (*dp_scm_eval)(const char*, const char*, int) = zp_scm_c_eval_string_from_file_line;
+char* (*dp_shell_cmd)(const char*) = shell_cmd;
 
 // Length of the last name or number token: its text is ended only when the
 // next token is read, so error reports must not run on past it.
@@ -106,9 +110,10 @@ static SCM defined_body(void* p) {
 SCM eval_in_defs(const char* text) {
     const char* saved_cmd = last_scm_cmd;
     last_scm_cmd = text;
+    proc_state_t saved_state = processing_state;
     processing_state = PROC_STATE_GUILE_PRELOAD;
-    SCM res = zp_scm_c_eval_string_from_file_line(text, cctx->scx_fname, cctx->scx_line);
-    processing_state = PROC_STATE_LOAD_DEFS;
+    SCM res = dp_scm_eval(text, cctx->scx_fname, cctx->scx_line);
+    processing_state = saved_state;
     last_scm_cmd = saved_cmd;
     return res;
 }
@@ -147,12 +152,13 @@ static char* alist_to_zephrin_def(char* scan) {
     int nl = count_nl(list);
     SCM res = SCM_BOOL_F;
     // Until the procedure exists the form cannot yield a string.
-    if (scm_is_true(zp_guile_call(defined_body, const_cast<char*>(fn_name)))) {
+    if (scm_to_bool(zp_guile_call(defined_body, const_cast<char*>(fn_name)))) {
         char* expr = aprf("(%s %s)", fn_name, list);
         res = eval_in_defs(expr);
         free(expr);
     }
     *end = save;
+    *scan = '\0';  // a name right before the list ends here
     if (!scm_is_string(res)) zp_abend_at("Scheme definition expression does not yield string:\n");
     char* text = scm_display_text(res);
     cctx->scx_scan = end;
@@ -237,10 +243,16 @@ static char* build_here_str(char* scan) {
 }
 
 // A backquoted command: its output is a string token, or no token at all.
+// The command is cooked in a copy, so that a name right before the
+// backquote is ended there and keeps its text.
 static char* lex_backquote(char* scan) {
-    char* end = fw_string_cook(scan, &cctx->scx_line);
+    const char* close = skip_quote(scan);
+    std::string cmd(static_cast<const char*>(scan), close);
+    char* end = fw_string_cook(cmd.data(), &cctx->scx_line);
     if (end == nullptr) lex_error("unterminated quote in definition");
-    char* out = shell_cmd(scan);
+    end = scan + (end - cmd.data());
+    *scan = '\0';
+    char* out = dp_shell_cmd(cmd.c_str());
     if (out != nullptr) {
         token_code = DP_EV_STRING;
         token_str = out;
@@ -366,7 +378,9 @@ te_dp_event yylex() {
         }
 
         case '#':
-            // the directive may push a context: store into the current one
+            // a name right before the "#" ends here; the directive may push
+            // a context: store into the current one
+            *scan = '\0';
             next = processDirective(scan + 1);
             cctx->scx_scan = next;
             continue;

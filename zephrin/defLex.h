@@ -38,6 +38,11 @@ scan_ctx_t* push_text_ctx(const char* text, size_t len, const char* fname, int l
 // GUILE_PRELOAD; and the display text of a value (newly allocated).
 #include <libguile.h>
 SCM eval_in_defs(const char* text);
+
+// The evaluator and the shell the definitions reader calls; tests and
+// fuzz drivers may put stand-ins here.
+extern SCM (*dp_scm_eval)(const char* text, const char* file_name, int line);
+extern char* (*dp_shell_cmd)(const char* cmd);
 char* scm_display_text(SCM val);
 
 // Newlines in [from, to).

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "defLex.h"
 #include "zephrin.h"
@@ -163,10 +164,12 @@ char* parseInput(const char* text, size_t length) {
     // Each input byte yields at most three output bytes ("&" becomes "';\n"),
     // then the closing "';\n" and the NUL.
     size_t space = 3 * length + 4;
-    char* res = static_cast<char*>(fw_malloc(hdr + space));
-    memcpy(res, cgi_header, hdr);
-    cgi_run_fsm(text, length, res + hdr, space);
-    return static_cast<char*>(fw_realloc(res, hdr + strlen(res + hdr) + 1));
+    // owned here until converted (a fatal error may unwind through us)
+    std::unique_ptr<char, void (*)(void*)> res(static_cast<char*>(fw_malloc(hdr + space)), free);
+    memcpy(res.get(), cgi_header, hdr);
+    cgi_run_fsm(text, length, res.get() + hdr, space);
+    size_t used = hdr + strlen(res.get() + hdr) + 1;
+    return static_cast<char*>(fw_realloc(res.release(), used));
 }
 
 // ---- the request -----------------------------------------------------------------

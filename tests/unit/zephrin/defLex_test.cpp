@@ -48,6 +48,7 @@ TEST(DefLex, Tokens) {
         {"12ab", "number:12ab var_name:ab End-Of-File"},
         {"$x $", "other_name:$x other_name:$ End-Of-File"},
         {"#define X\na", "var_name:a End-Of-File"},
+        {"a#define X\n=1;", "var_name:a = number:1 ; End-Of-File"},
     };
     for (auto& c : cases) EXPECT_EQ(lex_all(c.in), c.want) << c.in;
 }
@@ -131,6 +132,20 @@ TEST(DefLex, ParseErrorShowsTheTokenAlone) {
                 "invalid transition:  in test.def on line 2\n"
                 "\ttoken in error:  var_name:  ''alpha''\n\n"
                 "\t\\[\\[...<error-text>\\]\\]  beta;\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A command that produces nothing leaves no token; the name before it
+// keeps its own text.
+TEST(DefLex, NameBeforeSilentCommand) {
+    char* (*saved)(const char*) = dp_shell_cmd;
+    dp_shell_cmd = [](const char*) -> char* { return nullptr; };
+    def_ent_t* e = parse_text("zephrin definitions t;\nE`no output`;\nf#define Q\n;");
+    dp_shell_cmd = saved;
+    EXPECT_EQ(dump(e), "e[0]= f[0]=");
 }
 
 }  // namespace
