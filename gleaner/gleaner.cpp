@@ -413,6 +413,14 @@ void gn_load_index(const char* path) {
                 close(fd);
                 continue;
             }
+            if (idx_stat.st_size == 0 && (idx_stat.st_mode & 07777) == 0444) {
+                // The empty read-only placeholder of a run that died before
+                // writing it (we hold its lock, so no run is still filling
+                // it): take it over as a new index.
+                idx_fd = fd;
+                idx_placeholder = true;
+                break;
+            }
             char* text = load_fd_text(fd, path);
             pzIndexText = text;
             free(text);
