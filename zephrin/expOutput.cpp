@@ -172,12 +172,27 @@ static int find_suspended(const char* name) {
     return -1;
 }
 
+// A run that fails while writing leaves no partial file behind, suspended
+// outputs included: the recovery of the suffix only sees the stack.
+static void purge_suspended_at_exit() {
+    if (processing_state != PROC_STATE_EMITTING && processing_state != PROC_STATE_INCLUDING &&
+        processing_state != PROC_STATE_ABORTING)
+        return;
+    for (int ix = 0; ix < suspendCt; ix++) {
+        out_stack_t* stk = pSuspended[ix].pOutDesc;
+        if (stk->stk_flags & (STKF_SHARED_FILE | STKF_TEMP)) continue;
+        fclose(stk->stk_fp);
+        unlink(stk->stk_fname);
+    }
+}
+
 SCM zp_scm_out_suspend(SCM susp_nm) {
     out_stack_t* stk = cur_fpstack;
     if (stk == nullptr || stk->stk_prev == nullptr)
         zp_abend_at("ERROR:  Cannot pop output with no output pushed");
     if (!scm_is_string(susp_nm)) zp_scm_wrong_type("out-suspend", 1, susp_nm);
     if (suspendCt >= suspAllocCt) {
+        if (pSuspended == nullptr) atexit(purge_suspended_at_exit);
         suspAllocCt += 8;
         pSuspended = static_cast<tSuspendName*>(
             fw_realloc(pSuspended, static_cast<size_t>(suspAllocCt) * sizeof(tSuspendName)));
