@@ -333,7 +333,7 @@ char* doDir_include(directive_enum_t, char* text, char* line_end) {
     FILE* fp = fopen(path, "r");
     if (fp == nullptr) fserr(errno, "open", path);
     scan_ctx_t* ctx = new_scan_ctx(size, path, 1);
-    if (HAVE_OPT(MAKE_DEP)) add_source_file(path);
+    add_source_file(path);
     size_t got = 0;
     while (got < size) {
         size_t n = fread(ctx->scx_data + got, 1, size - got, fp);

@@ -405,7 +405,7 @@ void read_defs() {
     if (!input_is_stdin) {
         fp = fopen(fname, "rt");
         if (fp == nullptr) fserr(errno, "open", fname);
-        if (HAVE_OPT(MAKE_DEP)) add_source_file(fname);
+        add_source_file(fname);
     }
 
     scan_ctx_t* ctx = new_scan_ctx(size, nullptr, 1);

@@ -36,7 +36,7 @@ char* load_file(const char* fname) {
     }
     text[got] = '\0';
     fclose(fp);
-    if (HAVE_OPT(MAKE_DEP)) add_source_file(fname);
+    add_source_file(fname);
     return text;
 }
 
