@@ -16,6 +16,16 @@ int outputDepth = 0;
     zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, what, name, strerror(err));
 }
 
+// A device or pipe named as an output (a suffix format or a pushed name may
+// resolve to one) is not a file of the run's own: it is never removed,
+// re-timed, made read-only or listed as a make target.
+static int named_output_flags(const char* name) {
+    struct stat sb;
+    if (stat(name, &sb) == 0 && !S_ISREG(sb.st_mode))
+        return STKF_SHARED_FILE | STKF_NO_CHMOD | STKF_TEMP;
+    return 0;
+}
+
 void open_output_file(const char* fname, size_t nmsz, const char* mode, int flags) {
     out_stack_t* stk = static_cast<out_stack_t*>(fw_malloc(sizeof(out_stack_t)));
     memset(stk, 0, sizeof(*stk));
@@ -23,6 +33,8 @@ void open_output_file(const char* fname, size_t nmsz, const char* mode, int flag
     memcpy(name, fname, nmsz);
     name[nmsz] = '\0';
     stk->stk_fname = name;
+
+    flags |= named_output_flags(name);
 
     if (mode[0] == 'w' && (flags & STKF_SHARED_FILE) == 0) {
         keep_replaced_output(name);
@@ -85,18 +97,9 @@ static void out_check_written(out_stack_t* stk) {
     out_fserr("write", stk->stk_fname);
 }
 
-// A device or pipe named as an output is not a file of the run's own: it is
-// never removed, re-timed, made read-only or listed as a make target.
-static int named_output_flags(const char* name) {
-    struct stat sb;
-    if (stat(name, &sb) == 0 && !S_ISREG(sb.st_mode))
-        return STKF_SHARED_FILE | STKF_NO_CHMOD | STKF_TEMP;
-    return 0;
-}
-
 static void push_named_output(SCM new_file, const char* mode) {
     const char* name = zp_scm2zchars(new_file, "new file");
-    open_output_file(name, strlen(name), mode, named_output_flags(name));
+    open_output_file(name, strlen(name), mode, 0);
 }
 
 // Newlines among the next `limit` bytes of `fp` (to its end when limit < 0).

@@ -3,6 +3,7 @@
 #include "tpProcess.h"
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
@@ -78,11 +79,19 @@ void out_close(bool purge) {
     ZP_TRACE(TRACE_SERVER_SHELL, "%s '%s'\n", "<unknown>", stk->stk_fname);
 
     // Standard output stays open for whatever the run writes after this.
-    if (stk->stk_fp == stdout)
-        fflush(stdout);
-    else
-        fclose(stk->stk_fp);
+    // A write that failed (a full disk) must not end as a short file that
+    // looks complete: the file is removed and the run fails, naming it.
+    int wr_err = 0;
+    if (stk->stk_fp == stdout) {
+        if (fflush(stdout) != 0 || ferror(stdout)) wr_err = errno != 0 ? errno : EIO;
+    } else {
+        if (fflush(stk->stk_fp) != 0 || ferror(stk->stk_fp)) wr_err = errno != 0 ? errno : EIO;
+        if (fclose(stk->stk_fp) != 0 && wr_err == 0) wr_err = errno != 0 ? errno : EIO;
+    }
     stk->stk_fp = nullptr;
+    bool report = wr_err != 0 && !purge;
+    if (report) purge = true;
+    char* failed_name = report ? fw_strdup(stk->stk_fname) : nullptr;
 
     if ((stk->stk_flags & STKF_SHARED_FILE) == 0) {
         if (purge) {
@@ -105,6 +114,8 @@ void out_close(bool purge) {
     } else {
         cur_fpstack = nullptr;  // the bottom entry: the suffix's outputs are all closed
     }
+    if (report)
+        zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", wr_err, "write", failed_name, strerror(wr_err));
 }
 
 // Close every output of the current suffix, the bottom one last.
