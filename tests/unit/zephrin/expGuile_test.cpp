@@ -117,6 +117,9 @@ TEST(ExpGuile, StartupLibrary) {
         {"c-file-line-fmt", "\"#line %2$d \\\"%1$s\\\"\\n\""},
         {"(defined-as string? c-file-line-fmt)", "#t"},
         {"(defined-as string? no-such-variable)", "#f"},
+        {"(html-escape-encode \"a<b&c\")", "\"a&lt;b&amp;c\""},
+        {"(string? zephrin-version)", "#t"},
+        {"(list tmp-dir header-file header-guard)", "(\"\" \"\" \"\")"},
     };
     for (const auto& c : cases) EXPECT_EQ(ev(c.expr), c.want) << c.expr;
     EXPECT_EXIT(ev("(coerce->string #(1))"), ::testing::ExitedWithCode(1),
