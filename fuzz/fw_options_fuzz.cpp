@@ -102,5 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (first < 1 || first > argc) __builtin_trap();
     } catch (const fuzz_exit&) {
     }
+    // The option values outlive optionFree: put them back as they were, so
+    // that runs do not pile up values, then free what this run kept (the
+    // leak check sees a balanced run).
+    optionRestore(&options);
+    optionFree(&options);
     return 0;
 }

@@ -137,13 +137,16 @@ static int cnt_macros(const char* text, size_t len, const char* mark, size_t mar
     return ct;
 }
 
-// Frees a template block that is not complete when loading is abandoned.
+// Frees a template block that is not complete when loading is abandoned,
+// and puts back the loader table an abandoned block left in force.
 struct tpl_guard_t {
     templ_t* tpl;
     templ_t* prev_current;
     const char* prev_end;
+    const load_proc_p_t* prev_table;
     ~tpl_guard_t() {
         tpl_text_end = prev_end;
+        load_proc_table = prev_table;
         if (tpl == nullptr) return;
         free(const_cast<char*>(tpl->td_file));
         free(tpl);
@@ -182,7 +185,7 @@ templ_t* digest_tpl(char* text, const char* fname) {
 
     templ_t* tpl = static_cast<templ_t*>(fw_malloc(size));
     memset(tpl, 0, head);  // the pool is written before it is read
-    tpl_guard_t guard{tpl, current_tpl, tpl_text_end};
+    tpl_guard_t guard{tpl, current_tpl, tpl_text_end, load_proc_table};
     tpl->td_magic = magic_marker;
     tpl->td_size = size;
     tpl->td_mac_ct = ct;

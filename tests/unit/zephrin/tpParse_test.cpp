@@ -235,6 +235,18 @@ TEST_F(Digest, EmptyBodyHasNoRecords) {
     EXPECT_EQ(tpl->td_scan, nullptr);
 }
 
+// A load abandoned inside a block leaves the top-level loader table in
+// force: a selection clause in the next template is no CASE clause.
+TEST_F(Digest, AbandonedBlockRestoresTheLoaderTable) {
+    processing_state = PROC_STATE_INCLUDING;
+    EXPECT_THROW(load("[+ zephrin5 template +]\n[+ CASE x +][+ == a +]no ESAC\n"), zp_fatal_exit);
+    EXPECT_EQ(load_proc_table, base_load_table);
+    processing_state = PROC_STATE_INCLUDING;
+    EXPECT_THROW(load("[+ zephrin5 template +]\n[+ * +]\n"), zp_fatal_exit);
+    EXPECT_EQ(load_proc_table, base_load_table);
+    tpl = nullptr;
+}
+
 TEST(FnNameTypes, SortedRuns) {
     for (int i = 1; i < FN_NAME_PUNCT_CT; i++)
         EXPECT_LT(static_cast<unsigned char>(fn_name_types[i - 1].pName[0]),
