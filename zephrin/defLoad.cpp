@@ -18,13 +18,6 @@
 #include "zpCgi.h"
 #include "zpInit.h"
 
-void put_oops_pfx() {
-    if (oops_pfx != nullptr && *oops_pfx != '\0') {
-        fputs(oops_pfx, stderr);
-        oops_pfx = "";
-    }
-}
-
 // ---- entry pool --------------------------------------------------------------
 
 enum { DEF_ENT_POOL_CT = 102 };

@@ -62,6 +62,3 @@ long def_index_value(const char* index_text);
 // the block's name index when it has one, else by walking the chain.
 def_ent_t* find_head_ent(def_ent_t* first, const char* name);
 
-// In CGI mode the error header must precede any other error text: write
-// oops_pfx to standard error once, before the first such text.
-void put_oops_pfx();

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "expGuile.h"
+#include "expOutput.h"
+#include "tpProcess.h"
 #include "zpInit.h"
 
 proc_state_t processing_state = PROC_STATE_INIT;
@@ -34,8 +36,8 @@ static const char* state_name(int st) {
     return (st >= 0 && st < COUNT_PROC_STATE) ? state_names[st] : "** BOGUS **";
 }
 
-static void write_oops_pfx(FILE* fp) {
-    if (*oops_pfx != '\0') {
+void put_oops_pfx(FILE* fp) {
+    if (oops_pfx != nullptr && *oops_pfx != '\0') {
         fputs(oops_pfx, fp);
         oops_pfx = "";
     }
@@ -73,7 +75,7 @@ char* fw_strdup(const char* text) {
 // ---- fatal errors ------------------------------------------------------------
 
 void zp_abend_at(const char* message) {
-    write_oops_pfx(stderr);
+    put_oops_pfx(stderr);
     if (processing_state >= PROC_STATE_LIB_LOAD && current_tpl != nullptr)
         fprintf(stderr, "Error in template %s, line %d\n\t", current_tpl->td_file,
                 cur_macro != nullptr ? cur_macro->md_line : -1);
@@ -172,11 +174,11 @@ void done_check() {
         [[fallthrough]];
     default:
         fprintf(stderr, "ABEND-ing in %s state\n", state_name(processing_state));
-        write_oops_pfx(stdout);
+        put_oops_pfx(stdout);
         break;
     case PROC_STATE_EMITTING:
     case PROC_STATE_INCLUDING:
-        write_oops_pfx(stdout);
+        put_oops_pfx(stdout);
         if (OPT_VALUE_TRACE >= TRACE_DEBUG_MESSAGE && scm_initialized_p)
             scm_backtrace();
         fprintf(stderr, "Scheme evaluation error.  Zephrin ABEND-ing in template\n\t%s on line %d\n",
@@ -189,7 +191,7 @@ void done_check() {
         break;
     case PROC_STATE_ABORTING:
         exit_code = ZEPHRIN_EXIT_BAD_TEMPLATE;
-        write_oops_pfx(stdout);
+        put_oops_pfx(stdout);
         break;
     case PROC_STATE_OPTIONS:
     case PROC_STATE_DONE:
@@ -239,6 +241,20 @@ static void setup_signals(sighandler_proc_t* chld, sighandler_proc_t* abrt, sigh
 
 static void ignore_signal(int) {}
 
+// A signal that ends the run while it writes must not leave the current
+// suffix's partial outputs behind, suspended ones included.  Only unlink:
+// a stream may be in the middle of a write.
+static void unlink_partial_outputs() {
+    for (out_stack_t* stk = cur_fpstack; stk != nullptr; stk = stk->stk_prev)
+        if ((stk->stk_flags & STKF_SHARED_FILE) == 0 && stk->stk_fname != nullptr)
+            unlink(stk->stk_fname);
+    for (int ix = 0; ix < suspendCt; ix++) {
+        const out_stack_t* stk = pSuspended[ix].pOutDesc;
+        if ((stk->stk_flags & STKF_SHARED_FILE) == 0 && stk->stk_fname != nullptr)
+            unlink(stk->stk_fname);
+    }
+}
+
 static void cleanup_and_abort(int sig) {
     int code = ZEPHRIN_EXIT_SIGNAL + sig;
     if (processing_state == PROC_STATE_INIT) {
@@ -246,13 +262,15 @@ static void cleanup_and_abort(int sig) {
                 strsignal(sig));
         _exit(code);
     }
-    write_oops_pfx(stderr);
+    put_oops_pfx(stderr);
     fprintf(stderr, "Zephrin aborting on signal %d (%s) in state %s\n", sig, strsignal(sig),
             state_name(processing_state));
     if (processing_state == PROC_STATE_ABORTING) {
         exit_cleanup(EXIT_PCLOSE_NOWAIT);
         _exit(code);
     }
+    if (processing_state == PROC_STATE_EMITTING || processing_state == PROC_STATE_INCLUDING)
+        unlink_partial_outputs();
     processing_state = PROC_STATE_ABORTING;
     setup_signals(SIG_DFL, SIG_DFL, SIG_DFL);
     if (current_tpl != nullptr) {

@@ -66,6 +66,9 @@ extern bool trace_is_to_pipe;
 extern const char* oops_pfx;
 extern const char* last_scm_cmd;
 extern char* cgi_stderr;
+// In CGI mode the error header must precede any other error text: write
+// oops_pfx once (to standard error by default), before the first such text.
+void put_oops_pfx(FILE* fp = stderr);
 
 // ---- shared records ----------------------------------------------------
 
