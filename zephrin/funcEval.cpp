@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "defFind.h"
 #include "expGuile.h"
@@ -241,10 +243,47 @@ macro_t* mFunc_Expr(templ_t*, macro_t* mac) {
     const char* res = eval_mac_expr(&allocated);
     if (*res != '\0') {
         fputs(res, cur_fpstack->stk_fp);
-        fflush(cur_fpstack->stk_fp);
+        note_result_written(cur_fpstack->stk_fp);
     }
     if (allocated) free(const_cast<char*>(res));
     return mac + 1;
+}
+
+// ---- output flushing ----
+
+static FILE* pending_fp = nullptr;  // the output whose flush is owed
+static int stdout_shared = -1;      // standard output shares a file with standard error
+
+static bool stdout_is_shared() {
+    if (stdout_shared < 0) {
+        struct stat so, se;
+        stdout_shared = isatty(STDOUT_FILENO) ||
+                        (fstat(STDOUT_FILENO, &so) == 0 && fstat(STDERR_FILENO, &se) == 0 &&
+                         so.st_dev == se.st_dev && so.st_ino == se.st_ino);
+    }
+    return stdout_shared != 0;
+}
+
+void note_result_written(FILE* fp) {
+    if (OPT_VALUE_TRACE > TRACE_NOTHING || (fp == stdout && stdout_is_shared())) {
+        fflush(fp);
+        return;
+    }
+    if (pending_fp != nullptr && pending_fp != fp) flush_pending_result();
+    pending_fp = fp;
+}
+
+void flush_pending_result() {
+    FILE* fp = pending_fp;
+    if (fp == nullptr) return;
+    pending_fp = nullptr;
+    // Only a stream still open: closing has flushed the others.
+    for (out_stack_t* stk = cur_fpstack; stk != nullptr; stk = stk->stk_prev)
+        if (stk->stk_fp == fp) {
+            fflush(fp);
+            return;
+        }
+    if (fp == stdout) fflush(stdout);
 }
 
 SCM eval(const char* expr) {
@@ -474,6 +513,7 @@ macro_t* mFunc_Include(templ_t* tpl, macro_t* mac) {
     } inc(fname, allocated);
     if (*fname == '\0') return mac + 1;
 
+    flush_pending_result();  // the template read may be an output
     inc.loaded = tpl_load(fname, tpl->td_file);
     templ_t* itpl = inc.loaded;
 

@@ -42,6 +42,17 @@ SCM eval(const char* expr);
 // have their quoting processed in place.
 int expr_type(char* text);
 
+// Output flushing.  An expression result used to be flushed as soon as it
+// was written; now the flush waits for the next point where something could
+// see the file (Scheme code that is not a plain definition query, a shell
+// command, a child process), unless standard output shares its file with
+// standard error or a terminal, or the run is traced: then it happens at
+// once, as the text must keep its place among the messages.
+// note_result_written: a result (or a loop separator) went to `fp`.
+void note_result_written(FILE* fp);
+// Flush the output whose flush is still owed, if any.
+void flush_pending_result();
+
 // The macro's pool text, or "" when it has none.
 const char* tpl_text(templ_t* tpl, macro_t* mac);
 // "Warning in template %s, line %d\n\t%s\n" to the trace output.
