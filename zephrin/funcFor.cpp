@@ -132,15 +132,18 @@ static void load_for_in(macro_t* mac, const char* name, const char* text, const 
         de->de_val.dvu_text = p;
         de->de_file = current_tpl->td_file;
         de->de_line = mac->md_line;
+        bool comma_ended = false;
         if (*p == '"' || *p == '\'') {
             p = span_quote(p);
         } else {
             while (*p != '\0' && *p != ',' && strchr(" \t\n\v\f", *p) == nullptr) p++;
+            comma_ended = *p == ',';
             if (*p != '\0') *p++ = '\0';  // the blank or comma that ended it
         }
-        // white space and one comma after a value
+        // white space and one comma after a value, unless a comma ended it:
+        // "a,,b" has an empty value between the commas
         while (is_ws(*p)) p++;
-        if (*p == ',') p++;
+        if (*p == ',' && !comma_ended) p++;
         while (is_ws(*p)) p++;
 
         if (first == nullptr) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "expGuile.h"
+#include "funcEval.h"
 #include "pseudo-fsm.h"
 #include "tpProcess.h"
 #include "zephrin.h"
@@ -184,13 +185,6 @@ static void do_scheme_expr(char** p_scan, const char* fname) {
     *p_scan = end;
 }
 
-// The display text of a format expression's value.
-static SCM pm_display_body(void* p) {
-    SCM* v = static_cast<SCM*>(p);
-    if (!scm_is_string(*v)) *v = scm_object_to_string(*v, scm_variable_ref(scm_c_lookup("display")));
-    return SCM_UNSPECIFIED;
-}
-
 const char* do_suffix(const char* text, const char* fname, int lineNo) {
     const char* sfx_end = spn_zp_char_map_chars(text, CC_SUFFIX_CHAR);
     const char* end = sfx_end;
@@ -227,9 +221,8 @@ const char* do_suffix(const char* text, const char* fname, int lineNo) {
     spec->os_file_fmt = fmt;
     if (*fmt != '(') return end;
 
-    SCM val = pm_scm_eval(fmt, fname, lineNo);
-    zp_guile_call(pm_display_body, &val);
-    const char* res = zp_scm2zchars(val, "suffix format");
+    // Shown as any expression result: #t is "1", a list "** Pair **".
+    const char* res = scm2display(pm_scm_eval(fmt, fname, lineNo));
     if (*res == '\0') zp_abend_at("Empty suffix format");
     const char* bad = spn_zp_char_map_chars(res, CC_SUFFIX_FORMAT_CHAR);
     if (*bad != '\0') zp_abend_fmt("invalid chars in suffix format:  %s", bad);
