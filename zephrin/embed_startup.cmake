@@ -1,6 +1,7 @@
 # Build step: embed the start-up library into the program, as text and, when
 # guild can compile it, as compiled code the interpreter loads from memory.
 #   cmake -DSCM=startup.scm -DOUT=startup_lib.cpp -DGUILD=guild -DVERSION=x.y.z -P embed_startup.cmake
+cmake_policy(SET CMP0053 NEW)
 file(READ ${SCM} text)
 string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
 get_filename_component(dir ${OUT} DIRECTORY)
