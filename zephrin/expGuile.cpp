@@ -594,10 +594,10 @@ char* zp_scm2zchars(SCM value, const char* label) {
     char* buf = scribble_get(len);
     // Characters beyond the byte range are written as '?'.
     size_t n = 0;
-    for (size_t i = 0; i < len; i++) {
-        scm_t_wchar ch = SCM_CHAR(scm_c_string_ref(value, i));
-        buf[n++] = ch < 256 ? static_cast<char>(ch) : '?';
-    }
+    scm_t_wchar* chars = scm_to_utf32_stringn(value, &n);
+    for (size_t i = 0; i < n && i < len; i++)
+        buf[i] = chars[i] < 256 ? static_cast<char>(chars[i]) : '?';
+    free(chars);
     if (n != len) {
         char* msg = aprf("scm_string_length returned wrong value: %d != %d\n",
                          static_cast<int>(n), static_cast<int>(len));
