@@ -121,7 +121,10 @@ macro_t* mLoad_Define(templ_t* ori_tpl, macro_t* mac, const char** p_scan) {
     current_tpl = tpl;
 
     macro_t* stop = parse_tpl(tpl->td_macros, p_scan);
-    if (*p_scan == nullptr) zp_abend_at("parse ended unexpectedly");
+    if (*p_scan == nullptr) {
+        cur_macro = mac;  // named by the DEFINE, as other unclosed blocks are
+        zp_abend_at("parse ended unexpectedly");
+    }
     tpl = squeeze_template(tpl, static_cast<int>(stop - tpl->td_macros));
     guard.tpl = nullptr;
 
