@@ -593,11 +593,20 @@ char* zp_scm2zchars(SCM value, const char* label) {
     if (len == 0) return empty;
     char* buf = scribble_get(len);
     // Characters beyond the byte range are written as '?'.
+    // To Latin-1, a character beyond it becomes an escape sequence of
+    // several bytes: one byte per character means none was met.  Otherwise
+    // the text is converted again character by character.
     size_t n = 0;
-    scm_t_wchar* chars = scm_to_utf32_stringn(value, &n);
-    for (size_t i = 0; i < n && i < len; i++)
-        buf[i] = chars[i] < 256 ? static_cast<char>(chars[i]) : '?';
-    free(chars);
+    char* bytes = scm_to_stringn(value, &n, "ISO-8859-1", SCM_FAILED_CONVERSION_ESCAPE_SEQUENCE);
+    bool exact = n == len;
+    if (exact) memcpy(buf, bytes, n);
+    free(bytes);
+    if (!exact) {
+        scm_t_wchar* chars = scm_to_utf32_stringn(value, &n);
+        for (size_t i = 0; i < n && i < len; i++)
+            buf[i] = chars[i] < 256 ? static_cast<char>(chars[i]) : '?';
+        free(chars);
+    }
     if (n != len) {
         char* msg = aprf("scm_string_length returned wrong value: %d != %d\n",
                          static_cast<int>(n), static_cast<int>(len));
