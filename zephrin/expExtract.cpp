@@ -108,10 +108,11 @@ void keep_replaced_output(const char* fname) {
 }
 
 // Once a template extracts hand-written sections from a file, its outputs
-// are left writable, unless the user chose either way.
+// are left writable, unless the user or the template (set-writable) chose
+// either way.
 static void extraction_makes_writable() {
-    if (GIVEN_OPT(WRITABLE)) return;
     fw_desc_t& d = DESC(WRITABLE);
+    if (GIVEN_OPT(WRITABLE) || (d.state & (FWS_SET | FWS_DISABLED)) != 0) return;
     d.state = (d.state | FWS_SET) & ~FWS_DISABLED;
 }
 

@@ -56,13 +56,11 @@ void open_output_file(const char* fname, size_t nmsz, const char* mode, int flag
     if ((flags & STKF_TEMP) == 0 && HAVE_OPT(MAKE_DEP)) add_target_file(name);
 }
 
+// Outputs are read-only unless the option is enabled.  The option's state
+// is left as it is: while neither form was chosen, extraction may still
+// make later outputs writable.
 void make_readonly() {
-    fw_desc_t& d = DESC(WRITABLE);
     if (HAVE_OPT(WRITABLE)) return;
-    if ((d.state & FWS_DISABLED) == 0) {
-        // Neither form given: from now on outputs are read-only.  This one too.
-        d.state = (d.state & ~FWS_SET) | FWS_DISABLED;
-    }
     int fd = fileno(cur_fpstack->stk_fp);
     struct stat sb;
     if (fd >= 0 && fstat(fd, &sb) == 0)

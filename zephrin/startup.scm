@@ -74,7 +74,7 @@
 
 (define (string-table-new st-name)
   (set! stt-curr (make-hash-table 31))
-  (hash-create-handle! stt-table st-name stt-curr)
+  (hash-set! stt-table st-name stt-curr)
   (out-push-new)
   (out-suspend st-name)
   (set! stt-idx-tbl (make-hash-table 31))
