@@ -130,9 +130,12 @@ struct eval_t {
     const char* text;
     const char* file;
     int line;
-    SCM* forms;  // when not null: every form read is also collected here
+    SCM* forms;     // when not null: every form read is also collected here,
+    SCM* pristine;  // and a deep copy of it, made before it is evaluated
 };
 }  // namespace
+
+static SCM deep_copy(SCM x);
 
 static SCM eval_body(void* p) {
     eval_t* e = static_cast<eval_t*>(p);
@@ -152,7 +155,10 @@ static SCM eval_body(void* p) {
     for (;;) {
         SCM form = scm_read(port);
         if (SCM_EOF_OBJECT_P(form)) break;
-        if (e->forms != nullptr) *e->forms = scm_cons(form, *e->forms);
+        if (e->forms != nullptr) {
+            *e->forms = scm_cons(form, *e->forms);
+            *e->pristine = scm_cons(deep_copy(form), *e->pristine);
+        }
         res = scm_primitive_eval_x(form);
     }
     return res;
@@ -362,6 +368,16 @@ static bool build_tree(SCM form, SCM module, cache_ent_t* ent, int depth) {
     return true;
 }
 
+// The string literals of a call tree's form, in the order build_tree meets
+// them.
+static void tree_literals(SCM form, std::vector<SCM>& lits) {
+    if (scm_is_string(form)) {
+        lits.push_back(form);
+    } else if (scm_is_pair(form)) {
+        for (SCM a = SCM_CDR(form); scm_is_pair(a); a = SCM_CDR(a)) tree_literals(SCM_CAR(a), lits);
+    }
+}
+
 // Whether evaluating the kept forms still means what reading would.
 static bool forms_usable(const cache_ent_t* ent) {
     if (ent->read_gen != read_generation) return false;
@@ -449,12 +465,14 @@ static void cache_drop(cache_ent_t* ent) {
 // The first run of a cacheable text: read and evaluate form after form as
 // always, keeping the forms when nothing steered the reader meanwhile.
 static SCM first_run(cache_ent_t* ent, eval_t* e) {
-    SCM forms = SCM_EOL;
+    SCM forms = SCM_EOL, pristine = SCM_EOL;
     e->forms = &forms;
+    e->pristine = &pristine;
     unsigned gen = read_generation;
     SCM res = zp_guile_call(eval_body, e);
     if (gen != read_generation || ent->read_gen != gen) return res;
     ent->forms = scm_gc_protect_object(scm_reverse_x(forms, SCM_EOL));
+    pristine = scm_reverse_x(pristine, SCM_EOL);
     ent->module = scm_current_module();
     ent->kind = CK_FORMS;
     bool direct = true;
@@ -463,15 +481,20 @@ static SCM first_run(cache_ent_t* ent, eval_t* e) {
         ent->tree.push_back({SCM_BOOL_F, SCM_BOOL_F, nullptr, -1});
     }
     if (direct && !ent->tree.empty()) {
-        SCM v = scm_c_make_vector(ent->literals.size(), SCM_BOOL_F);
-        for (size_t i = 0; i < ent->literals.size(); i++)
-            scm_c_vector_set_x(v, i, scm_string_copy(ent->literals[i]));
+        // The literals as read, in the order of the tree's.
+        std::vector<SCM> lits;
+        for (SCM f = pristine; scm_is_pair(f); f = SCM_CDR(f)) tree_literals(SCM_CAR(f), lits);
+        SCM v = scm_c_make_vector(lits.size(), SCM_BOOL_F);
+        for (size_t i = 0; i < lits.size(); i++) scm_c_vector_set_x(v, i, lits[i]);
         ent->pristine = scm_gc_protect_object(v);
         ent->kind = CK_DIRECT;
-    } else {
+        if (lits.size() != ent->literals.size()) ent->kind = CK_FORMS;
+    }
+    if (ent->kind != CK_DIRECT) {
         ent->tree.clear();
         ent->literals.clear();
-        ent->pristine = scm_gc_protect_object(deep_copy(ent->forms));
+        if (scm_is_vector(ent->pristine)) scm_gc_unprotect_object(ent->pristine);
+        ent->pristine = scm_gc_protect_object(pristine);
     }
     return res;
 }
@@ -531,12 +554,9 @@ static SCM cached_eval(const char* text, eval_t* e) {
             busy_t b(ent);
             return run_tree(ent);
         }
-        // Some binding changed: plain evaluation of the same forms.
-        ent->tree.clear();
-        ent->literals.clear();
-        scm_gc_unprotect_object(ent->pristine);
-        ent->pristine = scm_gc_protect_object(deep_copy(ent->forms));
-        ent->kind = CK_FORMS;
+        // A binding or a literal changed: read afresh.
+        cache_drop(ent);
+        eval_cache.erase(text);
         return cached_eval(text, e);
     }
     if (scm_is_false(scm_equal_p(ent->forms, ent->pristine))) {
@@ -552,7 +572,7 @@ static SCM cached_eval(const char* text, eval_t* e) {
 SCM zp_scm_c_eval_string_from_file_line(const char* text, const char* file_name, int line) {
     if (OPT_VALUE_TRACE >= TRACE_EVERYTHING)
         fprintf(trace_fp, "eval from file %s line %d:\n%s\n", file_name, line, text);
-    eval_t e{text, file_name != nullptr ? file_name : "", line, nullptr};
+    eval_t e{text, file_name != nullptr ? file_name : "", line, nullptr, nullptr};
     return zp_guile_call(eval_body, &e);
 }
 
@@ -572,7 +592,7 @@ SCM zp_eval(const char* text) {
     if (in_template_pool(text)) {
         if (OPT_VALUE_TRACE >= TRACE_EVERYTHING)
             fprintf(trace_fp, "eval from file %s line %d:\n%s\n", file, line, text);
-        eval_t e{text, file, line, nullptr};
+        eval_t e{text, file, line, nullptr, nullptr};
         res = cached_eval(text, &e);
     } else {
         res = zp_scm_c_eval_string_from_file_line(text, file, line);
