@@ -7,6 +7,8 @@ extern "C" {
 #include <libguile/loader.h>
 }
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +23,17 @@ extern "C" {
 #include "zpProcs.h"
 
 char* libguile_ver = nullptr;
+
+// One marker thread: the heap of a run is small, and waking a marker per
+// core on every collection costs more than the parallel marking gains.
+// Set before the collector starts (the interpreter boots it in main); the
+// collector's GC_MARKERS variable still has the last word.
+static const bool gc_markers_set = [] {
+    using set_fn_t = void (*)(unsigned);
+    if (void* fn = dlsym(RTLD_DEFAULT, "GC_set_markers_count"))
+        reinterpret_cast<set_fn_t>(fn)(1);
+    return true;
+}();
 
 // ---- the C++ / Guile boundary ------------------------------------------------
 
