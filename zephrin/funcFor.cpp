@@ -221,7 +221,7 @@ static void set_iter_ctx(def_ent_t* de, def_ent_t* copy, def_ctx_t* saved) {
 static void write_sep(const for_state_t* fs) {
     if (fs->for_sep_str != nullptr && fs->for_sep_str[0] != '\0') {
         fputs(fs->for_sep_str, cur_fpstack->stk_fp);
-        fflush(cur_fpstack->stk_fp);
+        note_result_written(cur_fpstack->stk_fp);  // flushed where it can be seen
     }
 }
 
