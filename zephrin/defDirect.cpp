@@ -303,6 +303,9 @@ char* doDir_assert(directive_enum_t, char* text, char* line_end) {
     return line_end;
 }
 
+// Deepest nesting of scan contexts (included files and pushed texts).
+constexpr int max_include_depth = 200;
+
 char* doDir_include(directive_enum_t, char* text, char* line_end) {
     char* name = skip_ws(text);
     if (*name == '"' || *name == '<') return line_end;  // a C-style include
@@ -328,6 +331,13 @@ char* doDir_include(directive_enum_t, char* text, char* line_end) {
     }
     if (sb.st_mtime > outfile_time) outfile_time = sb.st_mtime;
     if (sb.st_size == 0) return line_end;
+
+    // A file that includes itself, directly or not, would be read for ever.
+    int depth = 0;
+    for (const scan_ctx_t* c = cctx; c != nullptr; c = c->scx_next) depth++;
+    if (depth > max_include_depth)
+        zp_abend_at(aprf("#include nested too deeply (limit %d) in %s on line %d",
+                         max_include_depth, cctx->scx_fname, dir_line));
 
     size_t size = static_cast<size_t>(sb.st_size);
     FILE* fp = fopen(path, "r");

@@ -1,6 +1,7 @@
 // The template body parser: text records, macro boundaries, function
 // designators, and the loop that hands each macro to its loader.
 #include "tpParse.h"
+#include "tpProcess.h"
 
 #include <cstring>
 
@@ -169,6 +170,9 @@ bool find_macro(templ_t* tpl, macro_t** pp_mac, const char** p_scan) {
 }
 
 macro_t* parse_tpl(macro_t* mac, const char** p_scan) {
+    // Block loaders parse their bodies through here: bound the nesting.
+    static int depth = 0;
+    nesting_guard guard(depth, "template blocks");
     templ_t* tpl = current_tpl;
     while (find_macro(tpl, &mac, p_scan)) {
         int code = mac->md_code;

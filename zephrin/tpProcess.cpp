@@ -54,7 +54,21 @@ static void trace_macro(templ_t* tpl, macro_t* mac) {
     }
 }
 
+nesting_guard::nesting_guard(int& depth, const char* what) : depth_(depth) {
+    if (++depth_ > max_block_depth) {
+        depth_ = 0;  // the report and the recovery nest no further
+        zp_abend_fmt("%s nested too deeply (limit %d)", what, max_block_depth);
+    }
+}
+
+nesting_guard::~nesting_guard() {
+    if (depth_ > 0) depth_--;
+}
+
 void gen_block(templ_t* tpl, macro_t* mac, macro_t* emac) {
+    // Every nested block body, INCLUDE and macro call runs through here.
+    static int depth = 0;
+    nesting_guard guard(depth, "blocks, INCLUDEs and macro calls");
     current_tpl = tpl;
     while (mac != nullptr && mac < emac) {
         scribble_free();

@@ -36,6 +36,22 @@ extern out_stack_t  out_root;      // bottom entry of the current suffix
 extern out_spec_t*  output_specs;  // suffixes still to produce
 extern const char*  curr_sfx;      // suffix being produced ("* NONE *": stdout)
 
+// Deepest nesting of blocks (as loaded, and as run together with INCLUDEs
+// and macro calls); beyond it the run ends with a fatal error.
+constexpr int max_block_depth = 1000;
+
+// One level of nesting counted in `depth` for as long as the guard lives;
+// past max_block_depth the run ends with "<what> nested too deeply".
+struct nesting_guard {
+    nesting_guard(int& depth, const char* what);
+    ~nesting_guard();
+    nesting_guard(const nesting_guard&) = delete;
+    nesting_guard& operator=(const nesting_guard&) = delete;
+
+  private:
+    int& depth_;
+};
+
 // Run the records from `mac` up to (not including) `emac` of `tpl`.
 void gen_block(templ_t* tpl, macro_t* mac, macro_t* emac);
 

@@ -15,6 +15,7 @@
 #include "expGuile.h"
 #include "expOutput.h"
 #include "tpProcess.h"
+#include "zpShell.h"
 #include "zpInit.h"
 
 proc_state_t processing_state = PROC_STATE_INIT;
@@ -100,6 +101,8 @@ void zp_abend_fmt(const char* fmt, ...) {
 
 // ---- end of run --------------------------------------------------------------
 
+static bool in_signal_abort = false;  // the caught-signal path is running
+
 void exit_cleanup(wait_for_pclose_enum_t wait_mode) {
     static bool done = false;
     if (done) {
@@ -108,7 +111,10 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode) {
     }
     done = true;
 
-    if (scm_initialized_p) {
+    // A signal may have stopped the interpreter anywhere, holding its locks:
+    // then the clean-up commands are skipped (the server still removes the
+    // temporary directory when it is stopped) rather than hang the abort.
+    if (scm_initialized_p && (!in_signal_abort || zp_shell_waiting)) {
         // The clean-up commands templates collected run once, detached, with
         // all their output discarded.
         static const char cleanup_cmd[] =
@@ -226,6 +232,9 @@ static void setup_signals(sighandler_proc_t* chld, sighandler_proc_t* abrt, sigh
         // The garbage collector stops and restarts threads with these.
         case SIGPWR: case SIGXCPU:
             continue;
+        // Resuming a stopped run (after SIGTSTP or SIGSTOP) must not end it.
+        case SIGCONT:
+            continue;
         case SIGCHLD: h = chld; break;
         case SIGABRT: h = abrt; break;
         case SIGWINCH: case SIGTTIN: case SIGTTOU: h = SIG_IGN; break;
@@ -257,6 +266,7 @@ static void unlink_partial_outputs() {
 
 static void cleanup_and_abort(int sig) {
     int code = ZEPHRIN_EXIT_SIGNAL + sig;
+    in_signal_abort = true;
     if (processing_state == PROC_STATE_INIT) {
         fprintf(stderr, "Zephrin caught signal %d (%s) before initialization completed\n", sig,
                 strsignal(sig));

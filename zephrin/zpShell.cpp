@@ -281,7 +281,9 @@ line_res_t get_line(char* line, size_t* len, int* err) {
             return LINE_EOF;
         }
         pollfd pfd = {r.fd, POLLIN, 0};
+        zp_shell_waiting = 1;
         int pr = poll(&pfd, 1, poll_wait(deadline));
+        zp_shell_waiting = 0;
         if (pr == 0) return LINE_TIMEOUT;
         if (pr < 0) {
             if (errno != EINTR) {
@@ -412,7 +414,9 @@ bool write_server(const std::string& text) {
             break;
         }
         pollfd pfd[2] = {{serv_writer.fd, POLLOUT, 0}, {serv_reader.fd, POLLIN, 0}};
+        zp_shell_waiting = 1;
         int pr = poll(pfd, serv_reader.at_eof ? 1 : 2, poll_wait(deadline));
+        zp_shell_waiting = 0;
         if (pr == 0) failed = SIGALRM;
         else if (pr < 0 && errno == EINTR && pending_sig != 0) failed = pending_sig;
         else if (pr > 0 && (pfd[1].revents & (POLLIN | POLLHUP)) != 0) {
@@ -476,6 +480,9 @@ void put_str(int fd, const char* s) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A process group of its own, so that stopping a busy server also stops
+    // the command it is running (and what that started).
+    setpgid(0, 0);
     in_fd = above_stdio(in_fd);
     out_fd = above_stdio(out_fd);
     if (trace_fd >= 0) trace_fd = above_stdio(trace_fd);
@@ -536,6 +543,7 @@ pid_t server_open() {
         server_child(pipe_a.fd_read, pipe_b.fd_write, trace_fd,
                      start_msg.empty() ? nullptr : start_msg.c_str());
 
+    setpgid(pid, pid);  // also here: the group exists before we may signal it
     close(pipe_a.fd_read);
     close(pipe_b.fd_write);
     if (tracing(TRACE_SERVER_SHELL)) {
@@ -661,6 +669,8 @@ SCM run_for_scheme(const char* cmd) {
 
 // ---- interface ----------------------------------------------------------
 
+volatile sig_atomic_t zp_shell_waiting = 0;
+
 char* shell_cmd(const char* cmd) {
     // The command may read what the template has written so far.
     flush_outputs();
@@ -697,10 +707,13 @@ void close_server_shell() {
     // removes the temporary directory.  Then SIGTERM, then SIGKILL.
     if (serv_writer.fd >= 0) close(serv_writer.fd);
     serv_writer.fd = -1;
+    // A server that does not exit by itself is stopped with its whole group:
+    // the command in flight goes too.  One that exits keeps what it left
+    // running in the background (the detached clean-up commands).
     if (!reap_within(pid, grace)) {
-        kill(pid, SIGTERM);
+        kill(-pid, SIGTERM);
         if (!reap_within(pid, term_grace_ms)) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         }
     }

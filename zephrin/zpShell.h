@@ -5,11 +5,16 @@
 #pragma once
 
 #include <libguile.h>
+#include <csignal>
 
 // Argument vector of the server: element 0 is the program (a template's
 // interpreter line sets it; when null or empty at start it becomes
 // shell_program), element 1 stays null.
 extern const char* server_args[2];
+
+// Non-zero only while the run waits for the server in poll(): the one place
+// where a signal handler may safely run more Scheme and shell commands.
+extern volatile sig_atomic_t zp_shell_waiting;
 
 // Scheme procedures.
 SCM zp_scm_chdir(SCM dir);
