@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #include "gleaner.h"
@@ -35,6 +36,9 @@ regex_t     attrib_re;
 void (*gn_exit_hook)(int status) = nullptr;
 bool gn_in_child = false;
 
+const char* volatile gn_sig_output = nullptr;
+volatile sig_atomic_t gn_sig_child = 0;
+
 namespace {
 
 // ---- index database bookkeeping ----
@@ -49,6 +53,7 @@ std::string idx_path;        // the index file
 int         idx_fd = -1;     // open and locked while the run lasts
 bool        idx_placeholder = false;  // we created the (empty) file at idx_path
 struct stat idx_stat;        // the locked file
+const char* volatile sig_index = nullptr;  // idx_path while it is our placeholder
 
 // Records the entry line that starts at `pos` in the lookups.
 void index_line(size_t pos) {
@@ -108,6 +113,34 @@ void start_new_index() {
     index_text_lines(0);
 }
 
+// Removes the placeholder at `path` if it is still the file we locked (only
+// async-signal-safe calls: the signal handler uses it too).
+void remove_placeholder(const char* path) {
+    struct stat st;
+    if (stat(path, &st) == 0 && st.st_ino == idx_stat.st_ino && st.st_dev == idx_stat.st_dev)
+        unlink(path);
+}
+
+// The index file has become (or stopped being) our placeholder.
+void set_placeholder(bool on) {
+    idx_placeholder = on;
+    sig_index = on ? idx_path.c_str() : nullptr;
+}
+
+constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP};
+bool caught[sizeof(fatal_signals) / sizeof(fatal_signals[0])];
+
+void on_fatal_signal(int sig) {
+    pid_t child = gn_sig_child;
+    if (child > 0) kill(child, SIGTERM);
+    if (const char* out = gn_sig_output) unlink(out);
+    if (const char* idx = sig_index) remove_placeholder(idx);
+    // Delivered again once the handler returns, now with the default
+    // action, so that the exit status tells which signal ended the run.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 // Removes what an unfinished run left: a created output file and an index
 // placeholder.
 void gn_cleanup() {
@@ -119,11 +152,8 @@ void gn_cleanup() {
         gn_output_name.clear();
     }
     if (idx_placeholder) {
-        struct stat st;
-        if (stat(idx_path.c_str(), &st) == 0 && st.st_ino == idx_stat.st_ino &&
-            st.st_dev == idx_stat.st_dev)
-            unlink(idx_path.c_str());
-        idx_placeholder = false;
+        remove_placeholder(idx_path.c_str());
+        set_placeholder(false);
     }
 }
 
@@ -179,6 +209,37 @@ void line_marker(std::string& out, const char* fileName, int line) {
 }
 
 }  // namespace
+
+// ---- fatal signals ----
+
+void gn_catch_signals() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : fatal_signals) sigaddset(&sa.sa_mask, sig);
+    for (size_t i = 0; i < std::size(fatal_signals); i++) {
+        struct sigaction old;
+        // A signal ignored on entry (nohup, a background job) stays ignored.
+        caught[i] = sigaction(fatal_signals[i], nullptr, &old) == 0 && old.sa_handler != SIG_IGN &&
+                    sigaction(fatal_signals[i], &sa, nullptr) == 0;
+    }
+}
+
+void gn_hold_signals(sigset_t* saved) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : fatal_signals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, saved);
+}
+
+void gn_release_signals(const sigset_t* saved) { sigprocmask(SIG_SETMASK, saved, nullptr); }
+
+void gn_child_signals(const sigset_t* saved) {
+    for (size_t i = 0; i < std::size(fatal_signals); i++)
+        if (caught[i]) signal(fatal_signals[i], SIG_DFL);
+    gn_release_signals(saved);
+}
 
 // ---- fatal errors ----
 
@@ -418,7 +479,7 @@ void gn_load_index(const char* path) {
                 // writing it (we hold its lock, so no run is still filling
                 // it): take it over as a new index.
                 idx_fd = fd;
-                idx_placeholder = true;
+                set_placeholder(true);
                 break;
             }
             char* text = load_fd_text(fd, path);
@@ -432,22 +493,30 @@ void gn_load_index(const char* path) {
         }
         if (errno != ENOENT) break;
         // No index yet: put an empty file in place, locked before it
-        // appears, so that concurrent runs wait for this one.
+        // appears, so that concurrent runs wait for this one.  A fatal
+        // signal waits until the file is recorded for removal.
+        sigset_t held;
+        gn_hold_signals(&held);
         std::string tmp = idx_path + ".XXXXXX";
         int tfd = mkostemp(tmp.data(), O_CLOEXEC);
-        if (tfd < 0) break;
+        if (tfd < 0) {
+            gn_release_signals(&held);
+            break;
+        }
         flock(tfd, LOCK_EX);
         fchmod(tfd, 0444);
         if (link(tmp.c_str(), path) == 0) {
             unlink(tmp.c_str());
             fstat(tfd, &idx_stat);
             idx_fd = tfd;
-            idx_placeholder = true;
+            set_placeholder(true);
+            gn_release_signals(&held);
             break;
         }
         int err = errno;
         unlink(tmp.c_str());
         close(tfd);
+        gn_release_signals(&held);
         if (err != EEXIST) break;
     }
     start_new_index();
@@ -549,7 +618,7 @@ void update_db() {
         }
     }
     pzIndexEOF = pzEndIndex;
-    idx_placeholder = false;
+    set_placeholder(false);
 }
 
 // ---- ordering ----
@@ -620,7 +689,7 @@ void gn_reset_state() {
     idx_types.clear();
     if (idx_fd >= 0) close(idx_fd);
     idx_fd = -1;
-    idx_placeholder = false;
+    set_placeholder(false);
 }
 
 // ---- run order ----
@@ -641,13 +710,19 @@ static int gleaner_run(int argc, char** argv) {
     gn_close_output(fp);
 
     int status = zpPid != -1 ? awaitZephrin() : 0;
-    // The index changes only when the whole run succeeded.
+    // The index changes only when the whole run succeeded; a signal that
+    // comes now waits until it is stored, and then leaves the files be.
+    sigset_t held;
+    gn_hold_signals(&held);
     if (status == 0) update_db();
+    gn_sig_output = nullptr;
+    gn_release_signals(&held);
     return status;
 }
 
 int main(int argc, char** argv) {
     atexit(gn_cleanup);
+    gn_catch_signals();
     try {
         return gleaner_run(argc, argv);
     } catch (const std::bad_alloc&) {

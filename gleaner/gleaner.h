@@ -7,6 +7,7 @@
 #pragma once
 
 #include <regex.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -101,6 +102,21 @@ constexpr char INDEX_HEADER[] =
 [[noreturn]] void gn_exit(int status);
 extern void (*gn_exit_hook)(int status);
 extern bool gn_in_child;  // in the forked child before exec: _exit only
+
+// ---- fatal signals ----
+// SIGINT, SIGTERM and SIGHUP (those not ignored when the program started)
+// stop the zephrin child, remove the output file and the index placeholder
+// this run created, and end the program by the same signal.
+void gn_catch_signals();
+// Holds those signals off while a file to remove is created and recorded,
+// or a child started, so that none goes unrecorded.
+void gn_hold_signals(sigset_t* saved);
+void gn_release_signals(const sigset_t* saved);
+// In the forked child before exec: default actions back, signals released.
+void gn_child_signals(const sigset_t* saved);
+// What the handler removes and stops; each is set with the signals held.
+extern const char* volatile gn_sig_output;  // the output file created
+extern volatile sig_atomic_t gn_sig_child;   // the zephrin child, or 0
 
 // ---- gninit ----
 void validateOptions();

@@ -320,8 +320,16 @@ static FILE* open_output_file(const char* name) {
         fp = fopen(name, "w");
         if (fp == nullptr) fserr_die("cannot open output file %s\n", name);
     } else {
+        // Recorded for a fatal signal as it is created; the copy lives for
+        // the rest of the run.
+        const char* kept = strdup(name);
+        if (kept == nullptr) die("out of memory\n");
+        sigset_t held;
+        gn_hold_signals(&held);
         unlink(name);
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) gn_sig_output = kept;
+        gn_release_signals(&held);
         fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
         if (fp == nullptr) fserr_die("cannot create output file %s\n", name);
         gn_output_name = name;
@@ -356,10 +364,14 @@ FILE* startZephrin() {
     int fds[2];
     if (pipe(fds) != 0) fserr_die("creating pipe\n");
     fflush(nullptr);
+    // The child is recorded for a fatal signal before one can be handled.
+    sigset_t held;
+    gn_hold_signals(&held);
     pid_t pid = fork();
     if (pid < 0) fserr_die("on fork()\n");
     if (pid == 0) {
         gn_in_child = true;
+        gn_child_signals(&held);
         close(fds[1]);
         if (dup2(fds[0], STDIN_FILENO) < 0) fserr_die("dup pipe[0]\n");
         if (fds[0] != STDIN_FILENO) close(fds[0]);
@@ -376,6 +388,8 @@ FILE* startZephrin() {
         fserr_die("exec of %s %s %s %s\n", argv[0], argv[1], argv[2], argv[3]);
     }
     zpPid = pid;
+    gn_sig_child = pid;
+    gn_release_signals(&held);
     close(fds[0]);
     // A child that stops reading must not kill us: write errors are noted
     // and the child's status decides the outcome.
@@ -408,6 +422,12 @@ void gn_close_output(FILE* fp) {
 }
 
 int awaitZephrin() {
+    // Once it has ended (not yet reaped, so its id cannot be reused) a
+    // fatal signal has no child to stop.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(zpPid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    gn_sig_child = 0;
     int st = 0;
     while (waitpid(zpPid, &st, 0) < 0) {
         if (errno != EINTR) {
