@@ -19,6 +19,8 @@ extern "C" {
 #include <vector>
 
 #include "zephrin.h"
+#include "expState.h"
+#include "expString.h"
 #include "funcEval.h"
 #include "zpProcs.h"
 
@@ -204,12 +206,47 @@ namespace {
 // A zephrin procedure without side effects on the interpreter or the
 // outputs: it reads the definitions or loop state and builds new values; it
 // neither keeps nor changes its arguments (`get' may return its alternate).
+// The text form of such a procedure, for one string argument given as C
+// text: the string it yields, as C text valid until the next macro, made
+// without Scheme strings; false when the text form does not apply (the
+// procedure is then called on a Scheme string).
+using text_fn_t = bool (*)(const char* arg, const char** res);
+
 struct pure_proc_t {
     const char* name;
     SCM (*call)(const SCM* args);
     int req, opt;
     SCM proc;  // the registered procedure
+    text_fn_t text;
 };
+
+bool text_get(const char* arg, const char** res) {
+    const char* t = get_def_text(arg);
+    *res = t != nullptr ? t : "";
+    return true;
+}
+
+bool text_c_string(const char* arg, const char** res) {
+    char* q = c_string_text(arg);
+    size_t n = strlen(q);
+    char* t = scribble_get(n);
+    memcpy(t, q, n + 1);
+    free(q);
+    *res = t;
+    return true;
+}
+
+// ASCII only: the interpreter's case rules agree with a to z there.
+bool text_upcase(const char* arg, const char** res) {
+    size_t n = strlen(arg);
+    for (size_t i = 0; i < n; i++)
+        if (static_cast<unsigned char>(arg[i]) >= 0x80) return false;
+    char* t = scribble_get(n);
+    for (size_t i = 0; i <= n; i++)
+        t[i] = (arg[i] >= 'a' && arg[i] <= 'z') ? static_cast<char>(arg[i] - 'a' + 'A') : arg[i];
+    *res = t;
+    return true;
+}
 
 template <typename T> struct zp_direct_impl;
 template <typename... A> struct zp_direct_impl<SCM (*)(A...)> {
@@ -220,10 +257,11 @@ template <typename... A> struct zp_direct_impl<SCM (*)(A...)> {
         return call_idx<F>(a, std::index_sequence_for<A...>{});
     }
 };
-#define ZP_DIRECT(n, f) {n, &zp_direct_impl<decltype(&f)>::template call<&f>, 0, 0, SCM_BOOL_F}
+#define ZP_DIRECT(n, f) {n, &zp_direct_impl<decltype(&f)>::template call<&f>, 0, 0, SCM_BOOL_F, nullptr}
+#define ZP_DIRECT_TEXT(n, f, t) {n, &zp_direct_impl<decltype(&f)>::template call<&f>, 0, 0, SCM_BOOL_F, t}
 
 pure_proc_t pure_procs[] = {
-    ZP_DIRECT("get", zp_scm_get),
+    ZP_DIRECT_TEXT("get", zp_scm_get, text_get),
     ZP_DIRECT("exist?", zp_scm_exist_p),
     ZP_DIRECT("count", zp_scm_count),
     ZP_DIRECT("len", zp_scm_len),
@@ -232,9 +270,9 @@ pure_proc_t pure_procs[] = {
     ZP_DIRECT("get-c-name", zp_scm_get_c_name),
     ZP_DIRECT("get-up-name", zp_scm_get_up_name),
     ZP_DIRECT("get-down-name", zp_scm_get_down_name),
-    ZP_DIRECT("c-string", zp_scm_c_string),
+    ZP_DIRECT_TEXT("c-string", zp_scm_c_string, text_c_string),
     ZP_DIRECT("kr-string", zp_scm_kr_string),
-    ZP_DIRECT("string-upcase", zp_scm_string_upcase),
+    ZP_DIRECT_TEXT("string-upcase", zp_scm_string_upcase, text_upcase),
     ZP_DIRECT("string-downcase", zp_scm_string_downcase),
     ZP_DIRECT("string-capitalize", zp_scm_string_capitalize),
     ZP_DIRECT("suffix", zp_scm_suffix),
@@ -245,6 +283,7 @@ pure_proc_t pure_procs[] = {
     ZP_DIRECT("for-index", zp_scm_for_index),
 };
 #undef ZP_DIRECT
+#undef ZP_DIRECT_TEXT
 
 constexpr int DIRECT_MAX_ARGS = 4;
 
@@ -256,6 +295,7 @@ struct dnode_t {
     SCM var;                  // the procedure's variable (calls only)
     const pure_proc_t* proc;  // null for a literal or an end
     int nargs;
+    int lit_text = -1;        // a string literal's C text in lit_texts, if it has one
 };
 
 enum cache_kind_t { CK_NEW, CK_FORMS, CK_DIRECT };
@@ -273,6 +313,7 @@ struct cache_ent_t {
     SCM module = SCM_BOOL_F;
     std::vector<dnode_t> tree;  // one tree per form, in order
     std::vector<SCM> literals;  // the string literals of the tree
+    std::vector<std::string> lit_texts;
 };
 
 }  // namespace
@@ -361,6 +402,15 @@ static bool build_tree(SCM form, SCM module, cache_ent_t* ent, int depth) {
     if (scm_is_string(form)) {
         ent->tree.push_back({form, SCM_BOOL_F, nullptr, 0});
         ent->literals.push_back(form);
+        // Its C text, when every character is a byte (an escape sequence
+        // makes the conversion longer otherwise).
+        size_t n = 0;
+        char* b = scm_to_stringn(form, &n, "ISO-8859-1", SCM_FAILED_CONVERSION_ESCAPE_SEQUENCE);
+        if (n == scm_c_string_length(form) && memchr(b, '\0', n) == nullptr) {
+            ent->tree.back().lit_text = static_cast<int>(ent->lit_texts.size());
+            ent->lit_texts.emplace_back(b, n);
+        }
+        free(b);
         return true;
     }
     if (SCM_I_INUMP(form) || scm_is_bool(form) || SCM_CHARP(form) || scm_is_keyword(form)) {
@@ -419,12 +469,32 @@ static SCM throw_body(void* p) {
     return SCM_UNSPECIFIED;
 }
 
-// Run the call trees.  A Scheme error from a procedure is raised in the
-// interpreter, where the reporting catch of an evaluation handles it.
-static SCM run_tree(const cache_ent_t* ent) {
-    SCM stack[DIRECT_MAX_ARGS * 9 + 2];
+// Run the call trees.  A value is a Scheme value or, from a text form or a
+// literal, C text standing for the Scheme string of those characters; it
+// becomes a fresh Scheme string where one is needed.  A Scheme error from a
+// procedure is raised in the interpreter, where the reporting catch of an
+// evaluation handles it.  With `disp', the display text of a string result
+// is stored there (and the Scheme value is not made).
+namespace {
+struct dval_t {
+    SCM scm;
+    const char* txt;  // when not null, the value as C text
+    bool has_scm;
+};
+}  // namespace
+
+static SCM dval_scm(dval_t& v) {
+    if (!v.has_scm) {
+        v.scm = scm_from_latin1_string(v.txt);
+        v.has_scm = true;
+    }
+    return v.scm;
+}
+
+static SCM run_tree(const cache_ent_t* ent, const char** disp) {
+    dval_t stack[DIRECT_MAX_ARGS * 9 + 2];
     size_t sp = 0;
-    SCM res = SCM_UNSPECIFIED;
+    dval_t res{SCM_UNSPECIFIED, nullptr, true};
     try {
         for (const dnode_t& n : ent->tree) {
             if (n.nargs < 0) {
@@ -432,14 +502,21 @@ static SCM run_tree(const cache_ent_t* ent) {
                 continue;
             }
             if (n.proc == nullptr) {
-                stack[sp++] = n.lit;
+                const char* t = n.lit_text >= 0 ? ent->lit_texts[static_cast<size_t>(n.lit_text)].c_str() : nullptr;
+                stack[sp++] = dval_t{n.lit, t, true};
+                continue;
+            }
+            sp -= static_cast<size_t>(n.nargs);
+            const char* t = nullptr;
+            if (n.nargs == 1 && n.proc->text != nullptr && stack[sp].txt != nullptr &&
+                n.proc->text(stack[sp].txt, &t)) {
+                stack[sp++] = dval_t{SCM_BOOL_F, t, false};
                 continue;
             }
             SCM args[DIRECT_MAX_ARGS];
-            sp -= static_cast<size_t>(n.nargs);
             for (int i = 0; i < DIRECT_MAX_ARGS; i++)
-                args[i] = i < n.nargs ? stack[sp + static_cast<size_t>(i)] : SCM_UNDEFINED;
-            stack[sp++] = n.proc->call(args);
+                args[i] = i < n.nargs ? dval_scm(stack[sp + static_cast<size_t>(i)]) : SCM_UNDEFINED;
+            stack[sp++] = dval_t{n.proc->call(args), nullptr, true};
         }
     } catch (zp_scheme_error& e) {
         flush_pending_result();
@@ -447,10 +524,18 @@ static SCM run_tree(const cache_ent_t* ent) {
         zp_guile_call(throw_body, &err);
         return SCM_UNSPECIFIED;
     }
+    if (disp != nullptr && res.txt != nullptr) {
+        size_t n = strlen(res.txt);
+        char* t = scribble_get(n);  // a literal's text belongs to the cache
+        memcpy(t, res.txt, n + 1);
+        *disp = t;
+        return SCM_UNSPECIFIED;
+    }
+    if (!res.has_scm) return dval_scm(res);
     // A literal handed back is a fresh string, as a fresh reading makes.
     for (SCM lit : ent->literals)
-        if (scm_is_eq(lit, res)) return scm_string_copy(res);
-    return res;
+        if (scm_is_eq(lit, res.scm)) return scm_string_copy(res.scm);
+    return res.scm;
 }
 
 namespace {
@@ -528,8 +613,10 @@ struct busy_t {
 };
 }  // namespace
 
-// Evaluate a template text through the cache.
-static SCM cached_eval(const char* text, eval_t* e) {
+// Evaluate a template text through the cache.  With `disp', a call tree
+// may store the display text of its string result there instead of making
+// the string.
+static SCM cached_eval(const char* text, eval_t* e, const char** disp) {
     auto it = eval_cache.find(text);
     cache_ent_t* ent = it != eval_cache.end() ? it->second : nullptr;
     if (ent != nullptr && ent->busy) return zp_guile_call(eval_body, e);
@@ -560,22 +647,22 @@ static SCM cached_eval(const char* text, eval_t* e) {
         // Read again; what it reads to from now on is kept anew.
         cache_drop(ent);
         eval_cache.erase(text);
-        return cached_eval(text, e);
+        return cached_eval(text, e, disp);
     }
     if (ent->kind == CK_DIRECT) {
         if (tree_usable(ent)) {
             busy_t b(ent);
-            return run_tree(ent);
+            return run_tree(ent, disp);
         }
         // A binding or a literal changed: read afresh.
         cache_drop(ent);
         eval_cache.erase(text);
-        return cached_eval(text, e);
+        return cached_eval(text, e, disp);
     }
     if (scm_is_false(scm_equal_p(ent->forms, ent->pristine))) {
         cache_drop(ent);
         eval_cache.erase(text);
-        return cached_eval(text, e);
+        return cached_eval(text, e, disp);
     }
     forms_run_t fr{ent->forms};
     busy_t b(ent);
@@ -596,7 +683,9 @@ static bool in_template_pool(const char* text) {
     return current_tpl != nullptr && text >= base && text < base + current_tpl->td_size;
 }
 
-SCM zp_eval(const char* text) {
+// The value of `text' at the current template position; with `disp', the
+// display text of a string result may be stored there instead.
+static SCM eval_at_macro(const char* text, const char** disp) {
     const char* saved = last_scm_cmd;
     last_scm_cmd = text;
     const char* file = (current_tpl != nullptr && current_tpl->td_file != nullptr) ? current_tpl->td_file : "";
@@ -606,12 +695,20 @@ SCM zp_eval(const char* text) {
         if (OPT_VALUE_TRACE >= TRACE_EVERYTHING)
             fprintf(trace_fp, "eval from file %s line %d:\n%s\n", file, line, text);
         eval_t e{text, file, line, nullptr, nullptr};
-        res = cached_eval(text, &e);
+        res = cached_eval(text, &e, disp);
     } else {
         res = zp_scm_c_eval_string_from_file_line(text, file, line);
     }
     last_scm_cmd = saved;
     return res;
+}
+
+SCM zp_eval(const char* text) { return eval_at_macro(text, nullptr); }
+
+const char* zp_eval_display(const char* text) {
+    const char* disp = nullptr;
+    SCM res = eval_at_macro(text, &disp);
+    return disp != nullptr ? disp : scm2display(res);
 }
 
 // ---- conversions -----------------------------------------------------------------

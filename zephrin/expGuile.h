@@ -33,6 +33,9 @@ void init_scm();
 
 // Evaluate `text` at the current template position.
 SCM zp_eval(const char* text);
+// The display text (scm2display) of the value of `text` at the current
+// template position; valid until the next macro.
+const char* zp_eval_display(const char* text);
 // Evaluate `text` as if read from `file_name` at `line`; the value of the
 // last form, or the unspecified value when there is none.
 SCM zp_scm_c_eval_string_from_file_line(const char* text, const char* file_name, int line);

@@ -81,7 +81,10 @@ static const char* get_text(SCM obj) {
                     static_cast<unsigned>(cur_line()));
         return nullptr;
     }
-    const char* name = zp_scm2zchars(obj, "vname");
+    return get_def_text(zp_scm2zchars(obj, "vname"));
+}
+
+const char* get_def_text(const char* name) {
     bool indexed;
     def_ent_t* de = find_def_ent(name, &indexed);
     if (de != nullptr && de->de_type == VALTYP_TEXT) return de->de_val.dvu_text;

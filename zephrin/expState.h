@@ -18,6 +18,9 @@ SCM zp_scm_def_file();
 SCM zp_scm_def_file_line(SCM obj, SCM fmt);
 SCM zp_scm_exist_p(SCM obj);
 SCM zp_scm_get(SCM obj, SCM alt);
+// What `get' yields for a name: the text of its text entry, or null (traced
+// as `get' traces it).
+const char* get_def_text(const char* name);
 SCM zp_scm_get_c_name(SCM obj);
 SCM zp_scm_get_down_name(SCM obj);
 SCM zp_scm_get_up_name(SCM obj);

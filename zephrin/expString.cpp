@@ -311,15 +311,24 @@ SCM zp_scm_raw_shell_str(SCM text) {
 // The option library's C literal, then freed: the splice after each line
 // break makes a multi-line text adjacent literals (c-string) or one
 // continued literal (kr-string).
-static SCM quote_c(SCM text, const char* label, const char* splice) {
-    char* q = optionQuoteString(zp_scm2zchars(text, label), splice);
+static char* quote_c_text(const char* text, const char* label, const char* splice) {
+    char* q = optionQuoteString(text, splice);
     if (q == nullptr) zp_abend_fmt("could not allocate a C literal of %s\n", label);
+    return q;
+}
+
+static SCM quote_c(SCM text, const char* label, const char* splice) {
+    char* q = quote_c_text(zp_scm2zchars(text, label), label, splice);
     SCM res = scm_from_latin1_string(q);
     free(q);
     return res;
 }
 
-SCM zp_scm_c_string(SCM text) { return quote_c(text, "cstr", "\\n\"\n       \""); }
+static const char c_string_splice[] = "\\n\"\n       \"";
+
+SCM zp_scm_c_string(SCM text) { return quote_c(text, "cstr", c_string_splice); }
+
+char* c_string_text(const char* text) { return quote_c_text(text, "cstr", c_string_splice); }
 
 SCM zp_scm_kr_string(SCM text) { return quote_c(text, "krstr", "\\n\\\n"); }
 

@@ -220,9 +220,9 @@ const char* eval_mac_expr(bool* allocated) {
     case EXPR_TYPE_VALUE:
         return ent != nullptr ? ent->de_val.dvu_text : "";
     case EXPR_TYPE_SCHEME: {
-        SCM res = zp_eval(text);
+        const char* res = zp_eval_display(text);
         free(fmt.release());
-        return scm2display(res);
+        return res;
     }
     case EXPR_TYPE_SHELL: {
         char* out = shell_cmd(text);
