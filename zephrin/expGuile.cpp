@@ -19,6 +19,7 @@ extern "C" {
 #include <vector>
 
 #include "zephrin.h"
+#include "defFind.h"
 #include "expState.h"
 #include "expString.h"
 #include "funcEval.h"
@@ -208,9 +209,10 @@ namespace {
 // neither keeps nor changes its arguments (`get' may return its alternate).
 // The text form of such a procedure, for one string argument given as C
 // text: the string it yields, as C text valid until the next macro, made
-// without Scheme strings; false when the text form does not apply (the
-// procedure is then called on a Scheme string).
-using text_fn_t = bool (*)(const char* arg, const char** res);
+// without Scheme strings (or, with *res left null, an immediate value in
+// *imm); false when the text form does not apply (the procedure is then
+// called on a Scheme string).
+using text_fn_t = bool (*)(const char* arg, const char** res, SCM* imm);
 
 struct pure_proc_t {
     const char* name;
@@ -220,13 +222,13 @@ struct pure_proc_t {
     text_fn_t text;
 };
 
-bool text_get(const char* arg, const char** res) {
+bool text_get(const char* arg, const char** res, SCM*) {
     const char* t = get_def_text(arg);
     *res = t != nullptr ? t : "";
     return true;
 }
 
-bool text_c_string(const char* arg, const char** res) {
+bool text_c_string(const char* arg, const char** res, SCM*) {
     char* q = c_string_text(arg);
     size_t n = strlen(q);
     char* t = scribble_get(n);
@@ -236,8 +238,14 @@ bool text_c_string(const char* arg, const char** res) {
     return true;
 }
 
+bool text_exist(const char* arg, const char**, SCM* imm) {
+    bool indexed;
+    *imm = scm_from_bool(find_def_ent(arg, &indexed) != nullptr);
+    return true;
+}
+
 // ASCII only: the interpreter's case rules agree with a to z there.
-bool text_upcase(const char* arg, const char** res) {
+bool text_upcase(const char* arg, const char** res, SCM*) {
     size_t n = strlen(arg);
     for (size_t i = 0; i < n; i++)
         if (static_cast<unsigned char>(arg[i]) >= 0x80) return false;
@@ -262,7 +270,7 @@ template <typename... A> struct zp_direct_impl<SCM (*)(A...)> {
 
 pure_proc_t pure_procs[] = {
     ZP_DIRECT_TEXT("get", zp_scm_get, text_get),
-    ZP_DIRECT("exist?", zp_scm_exist_p),
+    ZP_DIRECT_TEXT("exist?", zp_scm_exist_p, text_exist),
     ZP_DIRECT("count", zp_scm_count),
     ZP_DIRECT("len", zp_scm_len),
     ZP_DIRECT("low-lim", zp_scm_low_lim),
@@ -508,9 +516,10 @@ static SCM run_tree(const cache_ent_t* ent, const char** disp) {
             }
             sp -= static_cast<size_t>(n.nargs);
             const char* t = nullptr;
+            SCM imm = SCM_BOOL_F;
             if (n.nargs == 1 && n.proc->text != nullptr && stack[sp].txt != nullptr &&
-                n.proc->text(stack[sp].txt, &t)) {
-                stack[sp++] = dval_t{SCM_BOOL_F, t, false};
+                n.proc->text(stack[sp].txt, &t, &imm)) {
+                stack[sp++] = t != nullptr ? dval_t{SCM_BOOL_F, t, false} : dval_t{imm, nullptr, true};
                 continue;
             }
             SCM args[DIRECT_MAX_ARGS];
