@@ -158,6 +158,21 @@ static void load_for_in(macro_t* mac, const char* name, const char* text, const 
     mac->md_pvt = first;
 }
 
+// The `in` list goes with its template: its entries and the one block that
+// holds the name and the values.
+void mUnload_For(macro_t* mac) {
+    def_ent_t* de = static_cast<def_ent_t*>(mac->md_pvt);
+    if (de == nullptr) return;
+    char* blk = const_cast<char*>(de->de_name);
+    while (de != nullptr) {
+        def_ent_t* next = de->de_twin;
+        free_def_ent(de);
+        de = next;
+    }
+    free(blk);
+    mac->md_pvt = nullptr;
+}
+
 macro_t* mLoad_For(templ_t* tpl, macro_t* mac, const char** p_scan) {
     static blk_table_t for_tbl;
     static const blk_row_t for_rows[] = {{FTYP_ENDFOR, mLoad_Ending}};

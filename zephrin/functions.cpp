@@ -101,12 +101,30 @@ const hdlr_proc_p_t load_procs[FUNC_CT] = {
 };
 
 const unload_proc_p_t unload_procs[FUNC_CT] = {
-    /* FTYP_BOGUS .. FTYP_ENDFOR */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* FTYP_DEFINE */ UNLOAD_DEFINE,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, /* FTYP_INVOKE */ UNLOAD_DEFINE, nullptr,
-    /* FTYP_SELECT */ UNLOAD_SELECT,
-    /* FTYP_TEXT .. FTYP_WHILE */ nullptr, nullptr, nullptr,
+    /* FTYP_BOGUS    */ nullptr,
+    /* FTYP_BREAK    */ nullptr,
+    /* FTYP_CASE     */ nullptr,
+    /* FTYP_COMMENT  */ nullptr,
+    /* FTYP_CONTINUE */ nullptr,
+    /* FTYP_DEBUG    */ nullptr,
+    /* FTYP_DEFINE   */ UNLOAD_DEFINE,
+    /* FTYP_ELIF     */ nullptr,
+    /* FTYP_ELSE     */ nullptr,
+    /* FTYP_ENDDEF   */ nullptr,
+    /* FTYP_ENDFOR   */ nullptr,
+    /* FTYP_ENDIF    */ nullptr,
+    /* FTYP_ENDWHILE */ nullptr,
+    /* FTYP_ESAC     */ nullptr,
+    /* FTYP_EXPR     */ nullptr,
+    /* FTYP_FOR      */ mUnload_For,
+    /* FTYP_IF       */ nullptr,
+    /* FTYP_INCLUDE  */ nullptr,
+    /* FTYP_INVOKE   */ UNLOAD_DEFINE,
+    /* FTYP_RETURN   */ nullptr,
+    /* FTYP_SELECT   */ UNLOAD_SELECT,
+    /* FTYP_TEXT     */ nullptr,
+    /* FTYP_UNKNOWN  */ nullptr,
+    /* FTYP_WHILE    */ nullptr,
 };
 
 const load_proc_p_t* load_proc_table = base_load_table;

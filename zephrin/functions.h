@@ -65,6 +65,7 @@ macro_t* mFunc_Return(templ_t* tpl, macro_t* mac);
 
 // ---- unloaders ----
 void mUnload_Define(macro_t* mac);
+void mUnload_For(macro_t* mac);
 void mUnload_Select(macro_t* mac);
 
 // ---- the generic block mechanism ----
