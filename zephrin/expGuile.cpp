@@ -147,11 +147,13 @@ struct eval_t {
     const char* file;
     int line;
     SCM* forms;     // when not null: every form read is also collected here,
-    SCM* pristine;  // and a deep copy of it, made before it is evaluated
+    SCM* pristine;  // and a deep copy of it, made before it is evaluated;
+    bool pure;      // and whether each was a call tree right before it ran
 };
 }  // namespace
 
 static SCM deep_copy(SCM x);
+static bool is_call_tree(SCM form);
 
 static SCM eval_body(void* p) {
     eval_t* e = static_cast<eval_t*>(p);
@@ -174,6 +176,7 @@ static SCM eval_body(void* p) {
         if (e->forms != nullptr) {
             *e->forms = scm_cons(form, *e->forms);
             *e->pristine = scm_cons(deep_copy(form), *e->pristine);
+            e->pure = e->pure && is_call_tree(form);
         }
         res = scm_primitive_eval_x(form);
     }
@@ -404,10 +407,12 @@ static const pure_proc_t* pure_proc_of(SCM value) {
     return nullptr;
 }
 
-// Append the call tree of `form` to `tree`; false when it is not one.
+// Append the call tree of `form` to ent's tree (with no entry, only see
+// whether it is one); false when it is not one.
 static bool build_tree(SCM form, SCM module, cache_ent_t* ent, int depth) {
     if (depth > 8) return false;
     if (scm_is_string(form)) {
+        if (ent == nullptr) return true;
         ent->tree.push_back({form, SCM_BOOL_F, nullptr, 0});
         ent->literals.push_back(form);
         // Its C text, when every character is a byte (an escape sequence
@@ -422,7 +427,7 @@ static bool build_tree(SCM form, SCM module, cache_ent_t* ent, int depth) {
         return true;
     }
     if (SCM_I_INUMP(form) || scm_is_bool(form) || SCM_CHARP(form) || scm_is_keyword(form)) {
-        ent->tree.push_back({form, SCM_BOOL_F, nullptr, 0});
+        if (ent != nullptr) ent->tree.push_back({form, SCM_BOOL_F, nullptr, 0});
         return true;
     }
     if (!scm_is_pair(form) || !scm_is_symbol(SCM_CAR(form))) return false;
@@ -435,19 +440,11 @@ static bool build_tree(SCM form, SCM module, cache_ent_t* ent, int depth) {
     if (nargs < pp->req || nargs > pp->req + pp->opt || nargs > DIRECT_MAX_ARGS) return false;
     for (SCM a = SCM_CDR(form); scm_is_pair(a); a = SCM_CDR(a))
         if (!build_tree(SCM_CAR(a), module, ent, depth + 1)) return false;
-    ent->tree.push_back({sym, var, pp, static_cast<int>(nargs)});
+    if (ent != nullptr) ent->tree.push_back({sym, var, pp, static_cast<int>(nargs)});
     return true;
 }
 
-// The string literals of a call tree's form, in the order build_tree meets
-// them.
-static void tree_literals(SCM form, std::vector<SCM>& lits) {
-    if (scm_is_string(form)) {
-        lits.push_back(form);
-    } else if (scm_is_pair(form)) {
-        for (SCM a = SCM_CDR(form); scm_is_pair(a); a = SCM_CDR(a)) tree_literals(SCM_CAR(a), lits);
-    }
-}
+static bool is_call_tree(SCM form) { return build_tree(form, scm_current_module(), nullptr, 0); }
 
 // Whether evaluating the kept forms still means what reading would.
 static bool forms_usable(const cache_ent_t* ent) {
@@ -465,9 +462,6 @@ static bool tree_usable(const cache_ent_t* ent) {
             !scm_is_eq(scm_variable_ref(var), n.proc->proc))
             return false;
     }
-    for (size_t i = 0; i < ent->literals.size(); i++)
-        if (scm_is_false(scm_equal_p(ent->literals[i], scm_c_vector_ref(ent->pristine, i))))
-            return false;
     return true;
 }
 
@@ -575,6 +569,7 @@ static SCM first_run(cache_ent_t* ent, eval_t* e) {
     SCM forms = SCM_EOL, pristine = SCM_EOL;
     e->forms = &forms;
     e->pristine = &pristine;
+    e->pure = true;
     unsigned gen = read_generation;
     SCM res = zp_guile_call(eval_body, e);
     if (gen != read_generation || ent->read_gen != gen) return res;
@@ -582,26 +577,24 @@ static SCM first_run(cache_ent_t* ent, eval_t* e) {
     pristine = scm_reverse_x(pristine, SCM_EOL);
     ent->module = scm_current_module();
     ent->kind = CK_FORMS;
-    bool direct = true;
+    ent->pristine = scm_gc_protect_object(pristine);
+    // A call tree only when each form was one right before it ran: then no
+    // procedure but the side-effect-free ones ever saw its literals, and
+    // none of them keeps or changes an argument.
+    bool direct = e->pure;
     for (SCM f = ent->forms; direct && scm_is_pair(f); f = SCM_CDR(f)) {
         direct = build_tree(SCM_CAR(f), ent->module, ent, 0);
         ent->tree.push_back({SCM_BOOL_F, SCM_BOOL_F, nullptr, -1});
     }
     if (direct && !ent->tree.empty()) {
-        // The literals as read, in the order of the tree's.
-        std::vector<SCM> lits;
-        for (SCM f = pristine; scm_is_pair(f); f = SCM_CDR(f)) tree_literals(SCM_CAR(f), lits);
-        SCM v = scm_c_make_vector(lits.size(), SCM_BOOL_F);
-        for (size_t i = 0; i < lits.size(); i++) scm_c_vector_set_x(v, i, lits[i]);
-        ent->pristine = scm_gc_protect_object(v);
         ent->kind = CK_DIRECT;
-        if (lits.size() != ent->literals.size()) ent->kind = CK_FORMS;
-    }
-    if (ent->kind != CK_DIRECT) {
+        // A literal handed back is a fresh string, as a fresh reading makes.
+        for (SCM lit : ent->literals)
+            if (scm_is_eq(lit, res)) return scm_string_copy(res);
+    } else {
         ent->tree.clear();
         ent->literals.clear();
-        if (scm_is_vector(ent->pristine)) scm_gc_unprotect_object(ent->pristine);
-        ent->pristine = scm_gc_protect_object(pristine);
+        ent->lit_texts.clear();
     }
     return res;
 }
@@ -681,7 +674,7 @@ static SCM cached_eval(const char* text, eval_t* e, const char** disp) {
 SCM zp_scm_c_eval_string_from_file_line(const char* text, const char* file_name, int line) {
     if (OPT_VALUE_TRACE >= TRACE_EVERYTHING)
         fprintf(trace_fp, "eval from file %s line %d:\n%s\n", file_name, line, text);
-    eval_t e{text, file_name != nullptr ? file_name : "", line, nullptr, nullptr};
+    eval_t e{text, file_name != nullptr ? file_name : "", line, nullptr, nullptr, false};
     return zp_guile_call(eval_body, &e);
 }
 
@@ -703,7 +696,7 @@ static SCM eval_at_macro(const char* text, const char** disp) {
     if (in_template_pool(text)) {
         if (OPT_VALUE_TRACE >= TRACE_EVERYTHING)
             fprintf(trace_fp, "eval from file %s line %d:\n%s\n", file, line, text);
-        eval_t e{text, file, line, nullptr, nullptr};
+        eval_t e{text, file, line, nullptr, nullptr, false};
         res = cached_eval(text, &e, disp);
     } else {
         res = zp_scm_c_eval_string_from_file_line(text, file, line);
