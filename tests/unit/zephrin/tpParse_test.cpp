@@ -2,11 +2,13 @@
 // layout the parser builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "defLoad.h"
 #include "functions.h"
 #include "loadPseudo.h"
 #include "tpLoad.h"
@@ -259,3 +261,27 @@ TEST(FnNameTypes, SortedRuns) {
 }
 
 }  // namespace
+
+// The entries of a FOR in-list go back to the entry pool when the template
+// is unloaded (they used to leak with every template that had one).
+TEST(DigestUnload, ForInListEntriesAreReturned) {
+    trace_fp = stderr;
+    processing_state = PROC_STATE_LOAD_TPL;
+    option_strequate("_-^");
+    std::string text = "[+ zephrin5 template +]\n[+ FOR x IN a b c +][+ x +][+ ENDFOR +]\n";
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    templ_t* tpl = digest_tpl(buf.data(), "t.tpl");
+    std::vector<def_ent_t*> listed;
+    for (int i = 0; i < tpl->td_mac_ct; i++)
+        if (tpl->td_macros[i].md_code == FTYP_FOR)
+            for (auto* de = static_cast<def_ent_t*>(tpl->td_macros[i].md_pvt); de != nullptr;
+                 de = de->de_twin)
+                listed.push_back(de);
+    ASSERT_EQ(listed.size(), 3u);
+    tpl_unload(tpl);
+    current_tpl = nullptr;
+    def_ent_t* reused = new_def_ent();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), reused), listed.end());
+    free_def_ent(reused);
+}
