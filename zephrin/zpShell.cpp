@@ -609,12 +609,13 @@ void start_server() {
 
 // Wait up to `ms` milliseconds for `pid` to end, draining its output
 // meanwhile; true when it has been reaped.
-bool reap_within(pid_t pid, long ms) {
+bool reap_within(pid_t pid, long ms, bool* by_signal) {
     long long deadline = now_ms() + ms;
     int step = 1;
     for (;;) {
         int st;
         pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid && by_signal != nullptr) *by_signal = WIFSIGNALED(st);
         if (r == pid || (r < 0 && errno == ECHILD)) return true;
         long long left = deadline - now_ms();
         if (left <= 0) return false;
@@ -710,12 +711,17 @@ void close_server_shell() {
     // A server that does not exit by itself is stopped with its whole group:
     // the command in flight goes too.  One that exits keeps what it left
     // running in the background (the detached clean-up commands).
-    if (!reap_within(pid, grace)) {
+    bool killed = false;
+    if (!reap_within(pid, grace, &killed)) {
         kill(-pid, SIGTERM);
-        if (!reap_within(pid, term_grace_ms)) {
+        if (!reap_within(pid, term_grace_ms, nullptr)) {
             kill(-pid, SIGKILL);
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         }
+    } else if (killed) {
+        // A server killed from outside leaves its command running on: stop
+        // what is left of its group.
+        kill(-pid, SIGKILL);
     }
     ZP_TRACE(TRACE_SERVER_SHELL, "close_server_shell in %u state\n",
              static_cast<unsigned>(processing_state));
