@@ -4,6 +4,8 @@
 // loop-body and invocation-level runners the block macros use.
 #include "funcEval.h"
 
+#include "loadPseudo.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -414,6 +416,14 @@ SCM zp_scm_emit(SCM list) {
 }
 
 SCM zp_scm_error_source_line() {
+    if (cur_macro != nullptr && cur_macro->md_code == -1 && pm_scheme_text != nullptr) {
+        // An expression of a template header: no template record exists yet.
+        fprintf(stderr, "\nGuile/Scheme evaluation error in %s line %d:  %s\n",
+                pm_scheme_file != nullptr ? pm_scheme_file : "", cur_macro->md_line,
+                pm_scheme_text);
+        fflush(stderr);
+        return SCM_UNDEFINED;
+    }
     if (current_tpl == nullptr || cur_macro == nullptr) return SCM_UNDEFINED;
     fprintf(stderr, "\nGuile/Scheme evaluation error in %s line %d:  %s\n",
             current_tpl->td_name != nullptr ? current_tpl->td_name : "", cur_macro->md_line,

@@ -166,19 +166,38 @@ static const char* text_end(const char* text) {
 
 // Evaluate the balanced Scheme expression at *p_scan, attributed to `fname`
 // at the current line; the result is discarded.
+const char* pm_scheme_file = nullptr;
+const char* pm_scheme_text = nullptr;
+
+// A header expression runs with a stand-in macro record (code -1), so that
+// an error report names the template file, the line and the expression.
+static SCM header_eval(const char* expr, const char* fname, int line) {
+    struct restore_t {
+        macro_t tmp{};
+        macro_t* mac = cur_macro;
+        const char* file = pm_scheme_file;
+        const char* text = pm_scheme_text;
+        ~restore_t() {
+            cur_macro = mac;
+            pm_scheme_file = file;
+            pm_scheme_text = text;
+        }
+    } r;
+    r.tmp.md_code = -1;
+    r.tmp.md_line = line;
+    cur_macro = &r.tmp;
+    pm_scheme_file = fname;
+    pm_scheme_text = expr;
+    return pm_scm_eval(expr, fname, line);
+}
+
 static void do_scheme_expr(char** p_scan, const char* fname) {
     char* expr = *p_scan;
     char* end = const_cast<char*>(skip_scheme(expr, text_end(expr)));
     char saved = *end;
     *end = '\0';
 
-    macro_t tmp{};
-    tmp.md_code = -1;
-    tmp.md_line = tpl_line;
-    macro_t* saved_mac = cur_macro;
-    cur_macro = &tmp;
-    pm_scm_eval(expr, fname, tpl_line);
-    cur_macro = saved_mac;
+    header_eval(expr, fname, tpl_line);
 
     tpl_line += count_nl(expr);
     *end = saved;
@@ -222,7 +241,7 @@ const char* do_suffix(const char* text, const char* fname, int lineNo) {
     if (*fmt != '(') return end;
 
     // Shown as any expression result: #t is "1", a list "** Pair **".
-    const char* res = scm2display(pm_scm_eval(fmt, fname, lineNo));
+    const char* res = scm2display(header_eval(fmt, fname, lineNo));
     if (*res == '\0') zp_abend_at("Empty suffix format");
     const char* bad = spn_zp_char_map_chars(res, CC_SUFFIX_FORMAT_CHAR);
     if (*bad != '\0') zp_abend_fmt("invalid chars in suffix format:  %s", bad);

@@ -25,3 +25,7 @@ const char* do_suffix(const char* text, const char* fname, int lineNo);
 // The Scheme evaluator used for header expressions and suffix formats.
 // Fuzz targets replace it with one that evaluates nothing.
 extern SCM (*pm_scm_eval)(const char* text, const char* fname, int line);
+// The file and text of the header expression being evaluated, for error
+// reports (the stand-in macro record then has code -1).
+extern const char* pm_scheme_file;
+extern const char* pm_scheme_text;
