@@ -1,4 +1,5 @@
 // C string literals and paragraph printing.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,40 +8,74 @@
 
 namespace {
 
-// Appends `ch` as it must appear inside a C string literal.
-void quote_char(std::string& out, unsigned char ch) {
-    switch (ch) {
-    case '"':  out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\t': out += "\\t"; return;
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    case '\v': out += "\\v"; return;
-    default:
-        break;
+// How each byte appears inside a C string literal: the letter after the
+// backslash for the named escapes, 1 for a byte written as it is, 0 for a
+// byte written as a three-digit octal escape.
+constexpr std::array<char, 256> quote_class = [] {
+    std::array<char, 256> t{};
+    for (int ch = 0; ch < 256; ch++) t[ch] = (ch < ' ' || ch == 0x7F) ? 0 : 1;
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['\n'] = 'n';
+    t['\t'] = 't';
+    t['\a'] = 'a';
+    t['\b'] = 'b';
+    t['\f'] = 'f';
+    t['\r'] = 'r';
+    t['\v'] = 'v';
+    return t;
+}();
+
+inline char qclass(char ch) { return quote_class[static_cast<unsigned char>(ch)]; }
+
+// A line break followed by more text becomes `nl` when one is given.
+inline bool spliced(const char* p, const char* nl) { return *p == '\n' && p[1] != '\0' && nl != nullptr; }
+
+// The length of the literal quote_into writes, quotes included.
+size_t quoted_len(const char* text, const char* nl, size_t nl_len) {
+    size_t n = 2;
+    for (const char* p = text; *p; ++p) {
+        char c = qclass(*p);
+        if (c == 1)
+            n++;
+        else if (spliced(p, nl))
+            n += nl_len;
+        else
+            n += c == 0 ? 4 : 2;
     }
-    if (ch < ' ' || ch == 0x7F) {
-        char oct[5];
-        snprintf(oct, sizeof oct, "\\%03o", ch);
-        out += oct;
-    } else {
-        out += static_cast<char>(ch);
+    return n;
+}
+
+// Writes the literal for `text` at `out` (quoted_len bytes, no NUL).
+void quote_into(char* out, const char* text, const char* nl, size_t nl_len) {
+    *out++ = '"';
+    for (const char* p = text; *p; ++p) {
+        unsigned char ch = static_cast<unsigned char>(*p);
+        char c = qclass(*p);
+        if (c == 1) {
+            *out++ = static_cast<char>(ch);
+        } else if (spliced(p, nl)) {
+            memcpy(out, nl, nl_len);
+            out += nl_len;
+        } else if (c == 0) {
+            out[0] = '\\';
+            out[1] = static_cast<char>('0' + (ch >> 6));
+            out[2] = static_cast<char>('0' + ((ch >> 3) & 7));
+            out[3] = static_cast<char>('0' + (ch & 7));
+            out += 4;
+        } else {
+            out[0] = '\\';
+            out[1] = c;
+            out += 2;
+        }
     }
+    *out = '"';
 }
 
 std::string quote_text(const char* text, const char* nl) {
-    std::string out = "\"";
-    for (const char* p = text; *p; ++p) {
-        if (*p == '\n' && p[1] != '\0' && nl != nullptr) {
-            out += nl;  // a line break followed by more text
-            continue;
-        }
-        quote_char(out, static_cast<unsigned char>(*p));
-    }
-    out += '"';
+    size_t nl_len = nl != nullptr ? strlen(nl) : 0;
+    std::string out(quoted_len(text, nl, nl_len), '\0');
+    quote_into(out.data(), text, nl, nl_len);
     return out;
 }
 
@@ -68,9 +103,13 @@ void print_paragraph(const std::string& para, FILE* fp) {
 }  // namespace
 
 char* optionQuoteString(const char* text, const char* nl) {
-    std::string out = quote_text(text != nullptr ? text : "", nl);
-    char* res = static_cast<char*>(malloc(out.size() + 1));
-    if (res != nullptr) memcpy(res, out.c_str(), out.size() + 1);
+    if (text == nullptr) text = "";
+    size_t nl_len = nl != nullptr ? strlen(nl) : 0;
+    size_t n = quoted_len(text, nl, nl_len);
+    char* res = static_cast<char*>(malloc(n + 1));
+    if (res == nullptr) return nullptr;
+    quote_into(res, text, nl, nl_len);
+    res[n] = '\0';
     return res;
 }
 

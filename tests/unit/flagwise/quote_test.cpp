@@ -30,6 +30,8 @@ TEST(Quote, QuoteString) {
         {"one\ntwo", kr_splice, "\"one\\n\\\ntwo\""},
         {"x\n", kr_splice, "\"x\\n\""},       // a final newline is an escape
         {"caf\xc3\xa9", c_splice, "\"caf\xc3\xa9\""},
+        {"a\n\nb", kr_splice, "\"a\\n\\\n\\n\\\nb\""},  // every inner break spliced
+        {"a\nb\x1f", nullptr, "\"a\\nb\\037\""},           // no splice: all escapes
     };
     for (const auto& c : cases) EXPECT_EQ(quoted(c.text, c.nl), c.want) << c.text;
 }
