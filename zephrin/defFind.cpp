@@ -227,6 +227,20 @@ static def_ent_t* find_def_in(const char* nm, def_ctx_t* ctx, bool search_up, bo
     }
 }
 
+// A name of one component and no index: its head, the name put in the
+// equivalence form once for all the levels searched.
+static def_ent_t* find_plain(const char* nm, def_ctx_t* ctx) {
+    char canon[DEF_NAME_BUF_SIZE];
+    option_strtransform(canon, nm);
+    def_ent_t* head = nullptr;
+    for (def_ctx_t* c = ctx; c != nullptr && head == nullptr; c = c->dcx_prev) {
+        if (c->dcx_defent == nullptr) return nullptr;
+        head = find_head_ent(c->dcx_defent, canon);
+    }
+    if (head == nullptr || def_ent_hides(head)) return nullptr;
+    return head;
+}
+
 // A plain name already in canonical form (lower-case letters, digits and
 // underscores, starting as a name starts) is its own canonical form: the
 // names of template macros and most procedure arguments.
@@ -245,10 +259,14 @@ def_ent_t* find_def(const char* name, def_ctx_t* ctx, bool* indexed) {
     if (indexed != nullptr) *indexed = false;
     if (find_def_lvl != 0) return find_def_in(name, ctx, false, indexed);
     int len = static_cast<int>(strlen(name));
-    if (plain_canonical(name, len))
+    if (plain_canonical(name, len)) {
         memcpy(zDefinitionName, name, static_cast<size_t>(len) + 1);
-    else if (canonical_name(zDefinitionName, name, len) > len)
-        return nullptr;
+        find_def_lvl++;
+        def_ent_t* res = find_plain(zDefinitionName, ctx);
+        find_def_lvl--;
+        return res;
+    }
+    if (canonical_name(zDefinitionName, name, len) > len) return nullptr;
     const char* nm = zDefinitionName;
     bool search_up = true;
     if (*nm == '.') {
