@@ -63,8 +63,7 @@ fw_desc_t gleanerDescs[GN_OPTION_CT] = {
     GN_DOC("specify how to number the definitions:"),
     GN_OPT("ordering", "no-ordering", FW_ARG_STRING, "file-name",
            FWF_ENABLED | FWF_ARG_OPTIONAL, 1,
-           "Alphabetize or use named file (locked while in use)",
-           nullptr, nullptr, -1),
+           "Alphabetize or use named file", nullptr, nullptr, -1),
     GN_OPT("first-index", nullptr, FW_ARG_NUMBER, "first-index", 0, 1,
            "The first index to apply to groups", optionNumericVal, nullptr, -1),
 
