@@ -351,6 +351,10 @@ static void inner_main(void*, int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // Generated text mostly goes to files and pipes: write it in large
+    // blocks (every place that must show it earlier flushes explicitly).
+    static char stdout_buf[1 << 16];
+    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, stdout_buf, _IOFBF, sizeof stdout_buf);
     setup_signals(ignore_signal, SIG_DFL, catch_sig_and_bail);
     trace_fp = stderr;
     zp_program_name = argv[0];
