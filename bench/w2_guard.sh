@@ -3,11 +3,11 @@
 # exits 1 when zephrin's median wall time is more than 30% above the figure
 # in bench/w2_baseline.txt (milliseconds, measured on the reference machine).
 # Usage: bench/w2_guard.sh [zephrin]
-# Environment: PEER_KIT (default /work/shared/bench), RUNS (default 5).
+# Environment: PEER_KIT (default ../shared/bench beside the checkout), RUNS (default 5).
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 zp=${1:-$here/../build/bin/zephrin}
-kit=${PEER_KIT:-/work/shared/bench}
+kit=${PEER_KIT:-$here/../../shared/bench}
 base=$(grep -v '^#' "$here/w2_baseline.txt" | head -n 1 | tr -d '[:space:]')
 [ -n "$base" ] || { echo "w2_guard.sh: no figure in $here/w2_baseline.txt" >&2; exit 64; }
 out=$(ENGINES=zephrin WORKLOADS=w2 RUNS=${RUNS:-5} BASELINES=0 bash "$kit/run.sh" "$zp" 100000)
