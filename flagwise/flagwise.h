@@ -91,6 +91,7 @@ struct fw_desc_t {
     int         equiv = -1;    // index of the first member of its equivalence class, or -1
     int         share = -1;    // index of the option whose stack this one edits, or -1
     const char* env_name = nullptr;      // upper-case name override, or null (derived from `name`)
+    const char* usage_note = nullptr;    // an extra note line under the option in the full usage
 
     // ---- run-time state ----
     int         count = 0;     // occurrences so far

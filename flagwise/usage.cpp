@@ -108,6 +108,7 @@ static void option_notes(FILE* fp, const fw_options_t* opts, int i) {
         note(s);
     }
     if (opts->default_opt == i) note("operands are taken as this option");
+    if (d.usage_note != nullptr) note(d.usage_note);
 }
 
 void fw_print_usage(fw_options_t* opts, FILE* fp, bool full) {

@@ -111,6 +111,12 @@ fw_desc_t gleanerDescs[GN_OPTION_CT] = {
            "load options from a config file", optionLoadOpt, nullptr, -1),
 };
 
+// The option's own text is fixed; the full usage tells of the index lock.
+static const bool ordering_note_set =
+    (gleanerDescs[INDEX_OPT_ORDERING].usage_note =
+         "the index file is locked while a run uses it: concurrent runs take turns",
+     true);
+
 #undef GN_DOC
 #undef GN_OPT
 
