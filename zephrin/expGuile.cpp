@@ -86,12 +86,23 @@ struct call_t {
     SCM (*body)(void*);
     void* data;
     bool jumped;
+    bool ended;  // the handler would have ended the run
+    int status;
 };
 }  // namespace
 
 static SCM call_body(void* p) {
     call_t* c = static_cast<call_t*>(p);
     return c->body(c->data);
+}
+
+void (*zp_scheme_exit_hook)(int status) = nullptr;
+
+// Exit now, or leave it to the hook once Guile has returned.
+static void end_run(call_t* c, int status) {
+    if (zp_scheme_exit_hook == nullptr) exit(status);
+    c->ended = true;
+    c->status = status;
 }
 
 // A Scheme error: the before-error hook names the template position, the
@@ -109,7 +120,7 @@ static SCM call_handler(void* p, SCM key, SCM args) {
             if (scm_is_integer(a)) st = scm_to_int(a);
             else if (scm_is_false(a)) st = EXIT_FAILURE;
         }
-        if (!zp_exiting) exit(st);
+        if (!zp_exiting) end_run(c, st);
         return SCM_UNSPECIFIED;
     }
     SCM hook = scm_c_private_lookup("guile", "before-error-hook");
@@ -121,13 +132,14 @@ static SCM call_handler(void* p, SCM key, SCM args) {
     SCM port = scm_current_error_port();
     scm_print_exception(port, SCM_BOOL_F, key, args);
     scm_force_output(port);
-    if (!zp_exiting) exit(EXIT_FAILURE);
+    if (!zp_exiting) end_run(c, EXIT_FAILURE);
     return SCM_UNSPECIFIED;
 }
 
 SCM zp_guile_call(SCM (*body)(void*), void* data) {
-    call_t c{body, data, false};
+    call_t c{body, data, false, false, 0};
     SCM r = scm_c_catch(SCM_BOOL_T, call_body, &c, call_handler, &c, nullptr, nullptr);
+    if (c.ended) zp_scheme_exit_hook(c.status);
     if (c.jumped && pending_exc) {
         std::exception_ptr e = pending_exc;
         pending_exc = nullptr;

@@ -89,6 +89,11 @@ template <typename... A> struct zp_guard_impl<SCM (*)(A...)> {
 // exception is re-raised here; any other Scheme error is reported by the
 // interpreter's rules and ends the run.
 SCM zp_guile_call(SCM (*body)(void*), void* data);
+// For test harnesses that must outlive Scheme errors: when set, a Scheme
+// error or `quit` is reported as usual, then (once the interpreter's frames
+// are left) handed to this hook with the exit status instead of ending the
+// process.  The hook is expected to throw.  Null in zephrin itself.
+extern void (*zp_scheme_exit_hook)(int status);
 
 // Registry row: name, required, optional, rest, function.
 struct zp_proc_row_t {

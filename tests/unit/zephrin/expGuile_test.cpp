@@ -108,6 +108,28 @@ TEST(ExpGuile, ExceptionsCrossTheBoundary) {
                  std::runtime_error);
 }
 
+// With the exit hook set, a Scheme error or quit reaches it (with the status
+// the run would have ended with) once Guile has returned, and the
+// interpreter stays usable.
+TEST(ExpGuile, ExitHookReplacesTheExit) {
+    struct hook_exit { int status; };
+    zp_scheme_exit_hook = [](int st) { throw hook_exit{st}; };
+    struct { const char* expr; int status; } cases[] = {
+        {"(car 1)", 1}, {"(quit 3)", 3}, {"(quit #f)", 1}, {"(quit)", 0},
+        {"(list (max 1.5))", 1},
+    };
+    for (const auto& c : cases) {
+        try {
+            zp_scm_c_eval_string_from_file_line(c.expr, "t", 1);
+            ADD_FAILURE() << "no exit: " << c.expr;
+        } catch (const hook_exit& e) {
+            EXPECT_EQ(e.status, c.status) << c.expr;
+        }
+    }
+    zp_scheme_exit_hook = nullptr;
+    EXPECT_EQ(ev("(+ 1 2)"), "3");
+}
+
 TEST(ExpGuile, StartupLibrary) {
     struct { const char* expr; const char* want; } cases[] = {
         {"(coerce->string (list 1 \"a\" 'b))", "\"1\\\"a\\\"b\""},
