@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -286,17 +287,21 @@ void mUnload_Define(macro_t* mac) {
 // ---- calling -------------------------------------------------------------------------
 
 // The text of a Scheme result for an argument: a string's copy, a number
-// as an unsigned 32-bit value, otherwise empty.
+// as an unsigned 32-bit value (truncated toward zero, then taken modulo
+// 2^32, at any magnitude; 0 for one that is not finite or not real),
+// otherwise empty.
 static char* scm_arg_text(SCM v) {
     if (scm_is_string(v)) return fw_strdup(zp_scm2zchars(v, "macro argument"));
     if (scm_is_number(v)) {
         unsigned long n = 0;
-        if (scm_is_signed_integer(v, INT64_MIN, INT64_MAX))
-            n = static_cast<uint32_t>(scm_to_int64(v));
-        else if (scm_is_unsigned_integer(v, 0, UINT64_MAX))
-            n = static_cast<uint32_t>(scm_to_uint64(v));
-        else if (scm_is_real(v))
-            n = static_cast<uint32_t>(static_cast<int64_t>(scm_to_double(v)));
+        if (scm_is_real(v)) {
+            SCM x = SCM_INUM0;
+            if (scm_is_true(scm_exact_p(v)))
+                x = scm_truncate_number(v);
+            else if (std::isfinite(scm_to_double(v)))
+                x = scm_inexact_to_exact(scm_truncate_number(v));
+            n = scm_to_uint32(scm_modulo(x, scm_from_uint64(UINT64_C(1) << 32)));
+        }
         return aprf("%lu", n);
     }
     return nullptr;
