@@ -16,6 +16,7 @@
 #include "defLoad.h"
 #include "defParse-fsm.h"
 #include "zephrin.h"
+#include "zp_fuzz.h"
 
 namespace {
 struct fw_exit_thrown {};
@@ -31,27 +32,6 @@ static char* fake_shell(const char* cmd) {
 }
 
 static void fw_exit_throw(int) { throw fw_exit_thrown{}; }
-
-static void free_tree(def_ent_t* de) {
-    while (de != nullptr) {
-        def_ent_t* next = de->de_next;
-        for (def_ent_t* t = de; t != nullptr;) {
-            def_ent_t* tn = t->de_twin;
-            if (t->de_type == VALTYP_BLOCK) free_tree(t->de_val.dvu_entry);
-            free_def_ent(t);
-            t = tn;
-        }
-        de = next;
-    }
-}
-
-static void free_contexts(scan_ctx_t* c) {
-    while (c != nullptr) {
-        scan_ctx_t* n = c->scx_next;
-        free(c);
-        c = n;
-    }
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     scm_init_guile();
@@ -89,16 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const zp_fatal_exit&) {
     } catch (const fw_exit_thrown&) {
     }
-    // everything reachable from the root goes back to the pool
-    def_ent_t* top = (ent_stack[0] != nullptr) ? ent_stack[0]->de_val.dvu_entry : nullptr;
-    free_tree(top);
-    dp_reset();
-    // the finished contexts, then whatever was still being scanned
-    scan_ctx_t* open = (cctx != nullptr && cctx != end_ctx) ? cctx : nullptr;
-    for (scan_ctx_t* c = end_ctx; c != nullptr && open != nullptr; c = c->scx_next)
-        if (c == open) open = nullptr;
-    free_contexts(end_ctx);
-    free_contexts(open);
-    lex_reset();
+    fuzz_release_defs();
     return 0;
 }

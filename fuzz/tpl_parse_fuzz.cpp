@@ -10,6 +10,7 @@
 #include "loadPseudo.h"
 #include "tpLoad.h"
 #include "zephrin.h"
+#include "zp_fuzz.h"
 
 static SCM no_eval(const char*, const char*, int) { return SCM_UNSPECIFIED; }
 
@@ -20,16 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const char* const headers[] = {
-        "[+ zephrin5 template +]\n", "{ zephrin5 template }\n",
-        "<<< zephrin5 template >>>", "{= zephrin5 template =}\\\n",
-        "[# zephrin5 template #]\n",
-    };
-    if (size == 0) return 0;
-    std::string text = headers[data[0] % (sizeof(headers) / sizeof(headers[0]))];
-    text.append(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::vector<char> buf(text.begin(), text.end());
-    buf.push_back('\0');
+    std::vector<char> buf = fuzz_tpl_text(data, size);
+    if (buf.empty()) return 0;
 
     current_tpl = nullptr;
     cur_macro = nullptr;

@@ -32,6 +32,7 @@
 
 const char* shell_program = "/bin/bash";
 const char* server_args[2] = {nullptr, nullptr};
+pid_t serv_id = 0;  // 0: none (NULLPROCESS); -1: the start failed
 
 namespace {
 
@@ -139,7 +140,6 @@ struct fd_pair_t {
 serv_reader_t serv_reader;
 serv_writer_t serv_writer;
 
-pid_t serv_id = 0;             // 0: none (NULLPROCESS); -1: the start failed
 fp_pair_t serv_pair = {nullptr, nullptr};
 char* cur_dir = nullptr;       // owned; where every command starts
 const char* last_cmd = nullptr;

@@ -6,11 +6,16 @@
 
 #include <libguile.h>
 #include <csignal>
+#include <sys/types.h>
 
 // Argument vector of the server: element 0 is the program (a template's
 // interpreter line sets it; when null or empty at start it becomes
 // shell_program), element 1 stays null.
 extern const char* server_args[2];
+
+// The server's process id; 0 while there is none, -1 once its start
+// failed: from then on every shell command yields empty text.
+extern pid_t serv_id;
 
 // Non-zero only while the run waits for the server in poll(): the one place
 // where a signal handler may safely run more Scheme and shell commands.
