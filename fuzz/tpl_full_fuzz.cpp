@@ -5,16 +5,19 @@
 // Side effects are fenced off: the server shell counts as failed to start
 // (every shell command yields empty text, no process starts), the Scheme
 // procedures that run programs, end the process or touch the file system
-// raise an error, and output files may only have plain names, which land in
-// the working directory (run the target from an empty scratch directory) and
-// are removed after each input.  Fatal errors throw (processing state
-// INCLUDING while loading, EMITTING while running); Scheme errors reach zp_scheme_exit_hook, which throws too.
+// raise an error, and output files may only have plain names, which are
+// put in a private directory and removed after each input.  Each input runs
+// in a fresh Scheme module.  Fatal errors throw (processing state INCLUDING
+// while loading, EMITTING while running); Scheme errors and quit reach
+// zp_scheme_exit_hook, which throws too.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <libguile.h>
 
@@ -56,13 +59,15 @@ const char blocked_root[] =
 // outright, the output procedures only for a name that is not plain.
 const char blocked_user[] = "chdir set-option";
 
+// Called with the private output directory; returns the procedure that
+// removes what the last input wrote there.
 const char guard_text[] = R"SCM(
+(lambda (dir)
 (let* ((orig-delete (@ (guile) delete-file))
        (made '())
        (plain? (lambda (n)
          (and (string? n) (> (string-length n) 0) (<= (string-length n) 16)
               (not (char=? (string-ref n 0) #\.))
-              (not (string-prefix? "fuzz-" n))
               (string-every (lambda (ch) (or (and (char<=? #\a ch) (char<=? ch #\z))
                                              (and (char<=? #\A ch) (char<=? ch #\Z))
                                              (and (char<=? #\0 ch) (char<=? ch #\9))
@@ -74,9 +79,11 @@ const char guard_text[] = R"SCM(
              (lambda args
                (if (and (pair? args) (string? (car args)))
                    (if (plain? (car args))
-                       (set! made (cons (car args) made))
-                       (scm-error 'misc-error #f "output name not plain: ~S" (list (car args)) #f)))
-               (apply orig args)))))))
+                       (let ((path (string-append dir "/" (car args))))
+                         (set! made (cons path made))
+                         (apply orig path (cdr args)))
+                       (scm-error 'misc-error #f "output name not plain: ~S" (list (car args)) #f))
+                   (apply orig args))))))))
   (for-each wrap '(out-push-new out-push-add out-switch out-move))
   ;; A field width of a million or more asks for that much memory; as
   ;; asked, but it stops the fuzzing process.
@@ -98,7 +105,7 @@ const char guard_text[] = R"SCM(
     '(extract sprintf printf fprintf zp-fprintf))
   (lambda ()
     (for-each (lambda (f) (false-if-exception (orig-delete f))) made)
-    (set! made '())))
+    (set! made '()))))
 )SCM";
 
 SCM remove_outputs = SCM_BOOL_F;  // removes the files the last input made
@@ -169,7 +176,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     serv_id = -1;  // a failed start: shell commands yield empty text
 
     user_module = scm_gc_protect_object(scm_current_module());
-    remove_outputs = scm_gc_protect_object(scm_c_eval_string(guard_text));  // before blocking
+    // Outputs go to a private directory (on a tmpfs when there is one: some
+    // inputs write files in long loops), removed at exit.
+    static char shm_dir[] = "/dev/shm/tpl_full_fuzz-XXXXXX";
+    static char tmp_dir[] = "/tmp/tpl_full_fuzz-XXXXXX";
+    static char* out_dir = mkdtemp(shm_dir) != nullptr ? shm_dir : mkdtemp(tmp_dir);
+    if (out_dir == nullptr) abort();
+    atexit([] { rmdir(out_dir); });
+    remove_outputs = scm_gc_protect_object(
+        scm_call_1(scm_c_eval_string(guard_text), scm_from_utf8_string(out_dir)));  // before blocking
     block_all(scm_c_resolve_module("guile"), blocked_root);
     block_all(user_module, blocked_user);
     return 0;
