@@ -278,9 +278,9 @@ int slot_int(const fv_arg_t& a) {
 
 // Appends one formatted conversion; false when the C library fails.
 template <typename T>
-bool append_one(std::string& out, const char* spec, T value) {
+bool append_one(std::string& out, const char* conv_fmt, T value) {
     char small[128];
-    int n = snprintf(small, sizeof small, spec, value);
+    int n = snprintf(small, sizeof small, conv_fmt, value);
     if (n < 0) return false;
     if (static_cast<size_t>(n) < sizeof small) {
         out.append(small, static_cast<size_t>(n));
@@ -288,7 +288,7 @@ bool append_one(std::string& out, const char* spec, T value) {
     }
     size_t at = out.size();
     out.resize(at + static_cast<size_t>(n) + 1);
-    snprintf(&out[at], static_cast<size_t>(n) + 1, spec, value);
+    snprintf(&out[at], static_cast<size_t>(n) + 1, conv_fmt, value);
     out.resize(at + static_cast<size_t>(n));
     return true;
 }
@@ -312,33 +312,33 @@ bool format_conv(std::string& out, const fv_conv_t& c, const fv_arg_t* args) {
     if (c.prec.how == fv_num_t::VALUE) prec = c.prec.value;
     if (c.prec.how == fv_num_t::SLOT) prec = slot_int(args[c.prec.value]);  // negative: none
 
-    char spec[64];
+    char conv_fmt[64];
     size_t n = 0;
-    spec[n++] = '%';
-    for (int i = 0; i < c.flag_ct; ++i) spec[n++] = c.flags[i];
-    if (left && memchr(c.flags, '-', static_cast<size_t>(c.flag_ct)) == nullptr) spec[n++] = '-';
-    if (width >= 0) n += static_cast<size_t>(snprintf(spec + n, sizeof spec - n, "%d", width));
-    if (prec >= 0) n += static_cast<size_t>(snprintf(spec + n, sizeof spec - n, ".%d", prec));
+    conv_fmt[n++] = '%';
+    for (int i = 0; i < c.flag_ct; ++i) conv_fmt[n++] = c.flags[i];
+    if (left && memchr(c.flags, '-', static_cast<size_t>(c.flag_ct)) == nullptr) conv_fmt[n++] = '-';
+    if (width >= 0) n += static_cast<size_t>(snprintf(conv_fmt + n, sizeof conv_fmt - n, "%d", width));
+    if (prec >= 0) n += static_cast<size_t>(snprintf(conv_fmt + n, sizeof conv_fmt - n, ".%d", prec));
     if (c.cls == CONV_INT) {
-        spec[n++] = 'l';
-        spec[n++] = 'l';
+        conv_fmt[n++] = 'l';
+        conv_fmt[n++] = 'l';
     }
-    spec[n++] = c.conv;
-    spec[n] = '\0';
+    conv_fmt[n++] = c.conv;
+    conv_fmt[n] = '\0';
 
     const fv_arg_t& a = args[c.slot];
     switch (c.cls) {
     case CONV_INT:
-        if (c.conv == 'd' || c.conv == 'i') return append_one(out, spec, a.i);
-        return append_one(out, spec, static_cast<unsigned long long>(a.i));
+        if (c.conv == 'd' || c.conv == 'i') return append_one(out, conv_fmt, a.i);
+        return append_one(out, conv_fmt, static_cast<unsigned long long>(a.i));
     case CONV_CHAR:
-        return append_one(out, spec, static_cast<int>(static_cast<unsigned char>(a.i)));
+        return append_one(out, conv_fmt, static_cast<int>(static_cast<unsigned char>(a.i)));
     case CONV_FLOAT:
-        return append_one(out, spec, a.kind == FV_INT ? static_cast<double>(a.i) : a.d);
+        return append_one(out, conv_fmt, a.kind == FV_INT ? static_cast<double>(a.i) : a.d);
     case CONV_STRING:
-        return append_one(out, spec, a.s != nullptr ? a.s : "(null)");
+        return append_one(out, conv_fmt, a.s != nullptr ? a.s : "(null)");
     case CONV_POINTER:
-        return append_one(out, spec, a.kind == FV_STRING ? static_cast<const void*>(a.s) : a.p);
+        return append_one(out, conv_fmt, a.kind == FV_STRING ? static_cast<const void*>(a.s) : a.p);
     case CONV_PERCENT:
         break;
     }
