@@ -151,7 +151,7 @@ void emitDefinition(const char* attr, std::string& out);
 // begins on a later line than the name).
 std::string compress_def(const char* value);
 void list_attrib(const char* value, std::string& out);
-void emit_subblock(const char* spec, const char* value, std::string& out);
+void emit_subblock(const char* subblk, const char* value, std::string& out);
 void doPreamble(FILE* fp);
 void printEntries(FILE* fp);
 FILE* startZephrin();

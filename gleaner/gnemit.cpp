@@ -141,8 +141,8 @@ void list_attrib(const char* value, std::string& out) {
     out += ";\n";
 }
 
-void emit_subblock(const char* spec, const char* value, std::string& out) {
-    const char* members = spec + strlen(spec) + 1;
+void emit_subblock(const char* subblk, const char* value, std::string& out) {
+    const char* members = subblk + strlen(subblk) + 1;
     const char* p = value;
     char sep = list_separator(&p);
     bool written = false;

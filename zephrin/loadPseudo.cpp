@@ -223,21 +223,21 @@ const char* do_suffix(const char* text, const char* fname, int lineNo) {
         return end;
 
     size_t spec_len = static_cast<size_t>(end - text);
-    out_spec_t* spec = static_cast<out_spec_t*>(fw_malloc(sizeof(out_spec_t) + spec_len));
-    memset(spec, 0, sizeof(out_spec_t) + spec_len);
-    memcpy(spec->os_sfx, text, spec_len);
-    spec->os_sfx[spec_len] = '\0';
-    add_out_spec(spec);
+    out_spec_t* sfx_rec = static_cast<out_spec_t*>(fw_malloc(sizeof(out_spec_t) + spec_len));
+    memset(sfx_rec, 0, sizeof(out_spec_t) + spec_len);
+    memcpy(sfx_rec->os_sfx, text, spec_len);
+    sfx_rec->os_sfx[spec_len] = '\0';
+    add_out_spec(sfx_rec);
 
     if (!has_fmt) {
-        spec->os_file_fmt =
-            is_cls(static_cast<unsigned char>(spec->os_sfx[0]), CC(NAME_START)) ? "%s.%s" : "%s%s";
+        sfx_rec->os_file_fmt =
+            is_cls(static_cast<unsigned char>(sfx_rec->os_sfx[0]), CC(NAME_START)) ? "%s.%s" : "%s%s";
         return end;
     }
 
-    char* fmt = spec->os_sfx + (sfx_end - text);
+    char* fmt = sfx_rec->os_sfx + (sfx_end - text);
     *fmt++ = '\0';
-    spec->os_file_fmt = fmt;
+    sfx_rec->os_file_fmt = fmt;
     if (*fmt != '(') return end;
 
     // Shown as any expression result: #t is "1", a list "** Pair **".
@@ -248,8 +248,8 @@ const char* do_suffix(const char* text, const char* fname, int lineNo) {
     if (strlen(res) <= strlen(fmt)) {
         strcpy(fmt, res);
     } else {
-        spec->os_file_fmt = fw_strdup(res);
-        spec->os_dealloc_fmt = 1;
+        sfx_rec->os_file_fmt = fw_strdup(res);
+        sfx_rec->os_dealloc_fmt = 1;
     }
     return end;
 }
