@@ -2,7 +2,7 @@
 # Install the Debian packages the build and the tests need, when missing.
 # Runs as root, or through sudo.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config guile-3.0-dev libgtest-dev
+pkgs=(build-essential cmake ninja-build pkg-config guile-3.0-dev libgtest-dev help2man man-db
       python3 gperf make)
 missing=()
 for p in "${pkgs[@]}"; do
