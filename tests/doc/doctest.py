@@ -195,6 +195,17 @@ def run_example(page, ex, bindir, datadir, keep):
             remove_tree(tmp)
 
 
+def report(fail_label, ok_label, errs):
+    """Prints the outcome of one example; returns 1 when it failed."""
+    if not errs:
+        print(f"ok   {ok_label}")
+        return 0
+    print(f"FAIL {fail_label}")
+    for e in errs:
+        print("  " + e.replace("\n", "\n  "))
+    return 1
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--bin", required=True, help="directory of the built programs")
@@ -222,13 +233,7 @@ def main():
                 continue
             total += 1
             errs = run_example(page, ex, bindir, a.data, a.keep)
-            if errs:
-                failed_examples += 1
-                print(f"FAIL {page}:{ex.line}: {ex.name}")
-                for e in errs:
-                    print("  " + e.replace("\n", "\n  "))
-            else:
-                print(f"ok   {page}: {ex.name}")
+            failed_examples += report(f"{page}:{ex.line}: {ex.name}", f"{page}: {ex.name}", errs)
     print(f"{total - failed_examples}/{total} examples passed"
           + (f", {page_errors} page error(s)" if page_errors else ""))
     sys.exit(1 if failed_examples or page_errors else 0)
