@@ -23,7 +23,8 @@ blocks inside an example, and console blocks outside one, are not run.
 zephrin, gleaner and columns come first on PATH; HOME is the example's
 directory, LC_ALL is C, and no ZEPHRIN_*, GLEANER_* or COLUMNS_* variable
 leaks in from the caller.  Every page except the ones in NO_EXAMPLE_NEEDED
-must hold at least one example.
+must hold at least one example, and README.md must link every other page
+of its directory.
 """
 import argparse
 import difflib
@@ -195,6 +196,15 @@ def run_example(page, ex, bindir, datadir, keep):
             remove_tree(tmp)
 
 
+def unlinked_pages(readme):
+    """Pages next to README.md that it does not link to."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    d = os.path.dirname(os.path.abspath(readme))
+    return [n for n in sorted(os.listdir(d))
+            if n.endswith(".md") and n != "README.md" and f"]({n})" not in text]
+
+
 def report(fail_label, ok_label, errs):
     """Prints the outcome of one example; returns 1 when it failed."""
     if not errs:
@@ -224,6 +234,10 @@ def main():
             print(f"FAIL {e}")
             page_errors += 1
             continue
+        if page == "README.md":
+            for n in unlinked_pages(path):
+                print(f"FAIL README.md: the page {n} is not linked from it")
+                page_errors += 1
         if not examples and page not in NO_EXAMPLE_NEEDED:
             print(f"FAIL {page}: the page has no runnable example")
             page_errors += 1
