@@ -78,18 +78,24 @@ def serve(page, example, commands, bindir, datadir):
         os.chmod(tmp, 0o755)
         for rel, mode, text, _ in example.files:
             dt.write_fixture(tmp, rel, mode, text)
-        port = free_port()
         env = dt.environment(tmp, bindir, datadir)
-        env["PORT"] = str(port)
-        log = open(os.path.join(tmp, "server.log"), "wb")
-        server = subprocess.Popen([sys.executable, "-m", "http.server", "--cgi",
-                                   "--bind", "127.0.0.1", str(port)],
-                                  cwd=tmp, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=log, stderr=subprocess.STDOUT)
-        if not wait_for(port, server):
-            log.close()
-            with open(os.path.join(tmp, "server.log"), encoding="utf-8", errors="replace") as f:
-                return [f"{page}: the web server did not start on port {port}:\n{f.read()}"]
+        logname = os.path.join(tmp, "server.log")
+        for _ in range(3):  # another process may take the free port first
+            port = free_port()
+            env["PORT"] = str(port)
+            with open(logname, "wb") as log:
+                server = subprocess.Popen([sys.executable, "-m", "http.server", "--cgi",
+                                           "--bind", "127.0.0.1", str(port)],
+                                          cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                                          stdout=log, stderr=subprocess.STDOUT)
+            if wait_for(port, server):
+                break
+            server.kill()
+            server.wait()
+            server = None
+        else:
+            with open(logname, encoding="utf-8", errors="replace") as f:
+                return [f"{page}: the web server did not start:\n{f.read()}"]
         for cmd, expect, line in commands[1:]:
             proc = subprocess.run(["bash", "-c", cmd], cwd=tmp, env=env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
