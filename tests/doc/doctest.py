@@ -16,7 +16,8 @@ A page marks a runnable example like this:
 A fence is three or more backquotes; the block ends at a fence of the same
 length.  A command line ending in a backslash continues on the next line.
 Every command must exit with status 0 (a page shows a failure with
-"|| echo ..."); commands of one example share the directory, in order.
+"|| echo ..."); commands of one example run in order in the same directory,
+each in a bash of its own (files carry over, shell variables do not).
 Fixture files hold the block's lines, each ended by a newline.  Other fenced
 blocks inside an example, and console blocks outside one, are not run.
 
