@@ -2,8 +2,12 @@
 # Install the Debian packages the build and the tests need, when missing.
 # Runs as root, or through sudo.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config guile-3.0-dev libgtest-dev help2man man-db
-      python3 gperf make)
+pkgs=(
+  build-essential cmake ninja-build pkg-config make
+  guile-3.0-dev libgtest-dev python3 gperf
+  help2man man-db   # the man pages
+  curl              # the manual's web-server example
+)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
