@@ -16,6 +16,7 @@
 
 #include "gleaner.h"
 #include "zp_char_map.h"
+#include "zp_std_fds.h"
 
 std::string pzIndexText;
 bool        have_index = false;
@@ -721,6 +722,7 @@ static int gleaner_run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    zp_open_std_fds();
     atexit(gn_cleanup);
     gn_catch_signals();
     try {
