@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "Error %d (%s) opening %s\n", err, strerror(err), name);
             optionUsage(&columnsOptions, 1);
         }
+        o.input_name = name;
     }
 
     static char out_buf[1 << 16];
