@@ -10,6 +10,7 @@
 #include "defDirect.h"
 #include "expExtract.h"
 #include "expGuile.h"
+#include "funcEval.h"
 #include "zephrin.h"
 
 scan_ctx_t* cctx = nullptr;
@@ -88,18 +89,10 @@ void lex_error(const char* problem) {
 
 // ---- Scheme ----------------------------------------------------------------
 
-static SCM display_body(void* p) {
-    SCM s = *static_cast<SCM*>(p);
-    if (!scm_is_string(s))
-        s = scm_object_to_string(s, scm_variable_ref(scm_c_lookup("display")));
-    return s;
-}
-
-// The display text of a Scheme value, newly allocated (it lives as long as
-// the definitions that point into it).
+// The display text of a Scheme value, as a template shows it, newly
+// allocated (it lives as long as the definitions that point into it).
 char* scm_display_text(SCM val) {
-    SCM s = zp_guile_call(display_body, &val);
-    return fw_strdup(zp_scm2zchars(s, "Scheme result"));
+    return fw_strdup(scm2display(val));
 }
 
 static SCM defined_body(void* p) {
