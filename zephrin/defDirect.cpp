@@ -282,7 +282,7 @@ char* doDir_assert(directive_enum_t, char* text, char* line_end) {
     char* expr = skip_ws(text);
     char* res = nullptr;
     if (*expr == '(') {
-        res = scm_display_text(eval_in_defs(expr));
+        eval_in_defs(expr, &res);
     } else if (*expr == '`') {
         char* last = spn_zp_char_map_back(expr, nullptr, CC_WHITE_SPACE);
         if (last - expr < 2 || last[-1] != '`') return line_end;
