@@ -258,7 +258,10 @@ void readLines(col_state_t& st, const col_opts_t& o, FILE* in) {
         col_add_line(st, o, buf, n);
         if (c == EOF) break;
     }
-    if (ferror(in)) fserr_die("error reading the input text");
+    if (ferror(in)) {
+        if (o.input_name != nullptr) fserr_die("error reading the input text from %s", o.input_name);
+        fserr_die("error reading the input text");
+    }
 }
 
 void col_geometry(col_state_t& st, const col_opts_t& o) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "columns.h"
+#include "zp_std_fds.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ col_opts_t options_from_record() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zp_open_std_fds();
     optionProcess(&columnsOptions, argc, argv);
     col_opts_t o = options_from_record();
 
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "Error %d (%s) opening %s\n", err, strerror(err), name);
             optionUsage(&columnsOptions, 1);
         }
+        o.input_name = name;
     }
 
     static char out_buf[1 << 16];

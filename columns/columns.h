@@ -72,6 +72,7 @@ struct col_opts_t {
     const char* separation = nullptr;
     const char* line_separation = nullptr;
     const char* ending = nullptr;
+    const char* input_name = nullptr;  // the named input file; null for standard input
 };
 
 // One entry: its text (owned, NUL-terminated) and the text's length.

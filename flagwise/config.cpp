@@ -45,8 +45,8 @@ void fw_load_rc_files(fw_options_t* opts) {
     if (!opts->rc_name || !opts->rc_dirs) return;
     std::string path;
     for (const char* const* e = opts->rc_dirs; *e; ++e) {
-        if (!rc_path(opts, *e, &path) || access(path.c_str(), R_OK) != 0 || is_dir(path)) continue;
-        fw_load_file(opts, path.c_str());
+        if (!rc_path(opts, *e, &path) || access(path.c_str(), R_OK) != 0) continue;
+        fw_load_file(opts, path.c_str(), true);
     }
 }
 
@@ -122,13 +122,27 @@ void fw_apply_line(fw_options_t* opts, const char* line) {
     fw_apply(opts, idx, false, fw_keep(opts, value));
 }
 
-bool fw_load_file(fw_options_t* opts, const char* path) {
-    if (is_dir(path)) {
-        errno = EISDIR;
+bool fw_load_file(fw_options_t* opts, const char* path, bool regular_only) {
+    // A file found by the search must not hold up the start on a named pipe;
+    // one the user names may be any stream.
+    struct stat st;
+    int fd = regular_only ? fw_open_input(path, &st) : open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || (!regular_only && fstat(fd, &st) != 0)) {
+        if (fd >= 0) close(fd);
         return false;
     }
-    FILE* fp = fopen(path, "r");
-    if (!fp) return false;
+    if (S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    FILE* fp = fdopen(fd, "r");
+    if (!fp) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return false;
+    }
     fw_priv_t& p = fw_priv(opts);
     if (p.load_depth >= MAX_LOAD_DEPTH) {
         fclose(fp);

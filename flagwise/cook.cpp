@@ -88,9 +88,10 @@ char* fw_string_cook(char* text, int* line_ct) {
             continue;
         }
         if (q == '\'') {
-            // Only the backslash and the quote are escaped; any other
-            // backslash stays, and what follows it is read as usual.
-            if (src[1] == '\\' || src[1] == q) {
+            // Only the backslash, the quote and the hash are escaped (as
+            // in template strings); any other backslash stays, and what
+            // follows it is read as usual.
+            if (src[1] == '\\' || src[1] == q || src[1] == '#') {
                 *dst++ = src[1];
                 src += 2;
             } else {

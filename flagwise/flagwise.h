@@ -236,6 +236,14 @@ struct tmap_info_t {
 void* text_mmap(const char* name, int prot, int flags, tmap_info_t* info);
 int   text_munmap(tmap_info_t* info);
 
+// ---- opening a named input ----
+// Opens `name` for reading without waiting for a writer, as the open of a
+// named pipe would, and fills *st from the descriptor: the caller examines
+// what it opened before reading it.  The descriptor (close-on-exec, reads
+// block again) or -1 with errno set.
+struct stat;
+int fw_open_input(const char* name, struct stat* st);
+
 // ---- fmtvec: printf over typed argument slots ----
 enum fv_kind_t { FV_INT, FV_DOUBLE, FV_STRING, FV_POINTER };
 struct fv_arg_t {

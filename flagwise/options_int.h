@@ -67,8 +67,10 @@ void fw_print_usage(fw_options_t* opts, FILE* fp, bool full);
 
 // Configuration files.
 void fw_load_rc_files(fw_options_t* opts);
-// Load one file of option lines; false (errno set) when it cannot be read.
-bool fw_load_file(fw_options_t* opts, const char* path);
+// Load one file of option lines; false (errno set) when it cannot be read,
+// or with `regular_only` when it is not a regular file (a named pipe then
+// never holds up the open).
+bool fw_load_file(fw_options_t* opts, const char* path, bool regular_only = false);
 // Expand a leading "$HOME"-style variable, "$$" or "$@" of a search entry.
 bool fw_expand_dir(const fw_options_t* opts, const char* entry, std::string* out);
 // Write pending save-opts output and exit, when save-opts was given.

@@ -16,6 +16,7 @@
 
 #include "gleaner.h"
 #include "zp_char_map.h"
+#include "zp_std_fds.h"
 
 std::string pzIndexText;
 bool        have_index = false;
@@ -76,14 +77,16 @@ void index_text_lines(size_t from) {
     }
 }
 
+[[noreturn]] void not_regular(const char* name) {
+    fprintf(stderr, "error file %s is not a regular file\n", name);
+    gn_exit(1);
+}
+
 // Reads the whole of an open file; `name` is for the messages.
 char* load_fd_text(int fd, const char* name) {
     struct stat st;
     if (fstat(fd, &st) != 0) fserr_die("stat-ing %s\n", name);
-    if (!S_ISREG(st.st_mode)) {
-        fprintf(stderr, "error file %s is not a regular file\n", name);
-        gn_exit(1);
-    }
+    if (!S_ISREG(st.st_mode)) not_regular(name);
     if (st.st_size < 16)
         die("Error file %s only contains %d bytes.\n\tit cannot contain zephrin definitions\n",
             name, static_cast<int>(st.st_size));
@@ -275,7 +278,8 @@ void fserr_die(const char* fmt, ...) {
 // ---- reading and scanning ----
 
 char* loadFile(const char* fileName) {
-    int fd = open(fileName, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    int fd = fw_open_input(fileName, &st);
     if (fd < 0) return nullptr;
     char* text = load_fd_text(fd, fileName);
     close(fd);
@@ -463,8 +467,10 @@ void gn_load_index(const char* path) {
     idx_path = path;
     have_index = true;
     for (;;) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        struct stat opened;
+        int fd = fw_open_input(path, &opened);
         if (fd >= 0) {
+            if (!S_ISREG(opened.st_mode)) not_regular(path);
             // Hold the lock until the run ends; the file may have been
             // replaced or removed while we waited for it.
             while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
@@ -721,6 +727,7 @@ static int gleaner_run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    zp_open_std_fds();
     atexit(gn_cleanup);
     gn_catch_signals();
     try {

@@ -281,11 +281,8 @@ char* doDir_line(directive_enum_t, char* text, char* line_end) {
 char* doDir_assert(directive_enum_t, char* text, char* line_end) {
     char* expr = skip_ws(text);
     char* res = nullptr;
-    bool is_false = false;  // a Scheme #f fails, though its text is "#f"
     if (*expr == '(') {
-        SCM val = eval_in_defs(expr);
-        is_false = scm_is_bool(val) && !scm_to_bool(val);
-        res = scm_display_text(val);
+        eval_in_defs(expr, &res);
     } else if (*expr == '`') {
         char* last = spn_zp_char_map_back(expr, nullptr, CC_WHITE_SPACE);
         if (last - expr < 2 || last[-1] != '`') return line_end;
@@ -297,7 +294,7 @@ char* doDir_assert(directive_enum_t, char* text, char* line_end) {
         return line_end;
     }
     char* r = skip_ws(res);
-    if (is_false || is_zp_char_map_char(*r, ZP_CLASS(CC_FALSE_START)))
+    if (is_zp_char_map_char(*r, ZP_CLASS(CC_FALSE_START)))
         zp_abend_at(aprf("#assert yielded \"%s\":\n\t`%s`", r, expr));
     free(res);
     return line_end;

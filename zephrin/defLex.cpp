@@ -10,6 +10,7 @@
 #include "defDirect.h"
 #include "expExtract.h"
 #include "expGuile.h"
+#include "funcEval.h"
 #include "zephrin.h"
 
 scan_ctx_t* cctx = nullptr;
@@ -88,18 +89,10 @@ void lex_error(const char* problem) {
 
 // ---- Scheme ----------------------------------------------------------------
 
-static SCM display_body(void* p) {
-    SCM s = *static_cast<SCM*>(p);
-    if (!scm_is_string(s))
-        s = scm_object_to_string(s, scm_variable_ref(scm_c_lookup("display")));
-    return s;
-}
-
-// The display text of a Scheme value, newly allocated (it lives as long as
-// the definitions that point into it).
+// The display text of a Scheme value, as a template shows it, newly
+// allocated (it lives as long as the definitions that point into it).
 char* scm_display_text(SCM val) {
-    SCM s = zp_guile_call(display_body, &val);
-    return fw_strdup(zp_scm2zchars(s, "Scheme result"));
+    return fw_strdup(scm2display(val));
 }
 
 static SCM defined_body(void* p) {
@@ -107,12 +100,14 @@ static SCM defined_body(void* p) {
 }
 
 // Evaluate `text` at the current context's position in GUILE_PRELOAD.
-SCM eval_in_defs(const char* text) {
+SCM eval_in_defs(const char* text, char** display) {
     const char* saved_cmd = last_scm_cmd;
     last_scm_cmd = text;
     proc_state_t saved_state = processing_state;
     processing_state = PROC_STATE_GUILE_PRELOAD;
     SCM res = dp_scm_eval(text, cctx->scx_fname, cctx->scx_line);
+    // A value the display cannot convert fails as the expression would.
+    if (display != nullptr) *display = scm_display_text(res);
     processing_state = saved_state;
     last_scm_cmd = saved_cmd;
     return res;
@@ -125,9 +120,9 @@ static char* load_scheme(char* scan) {
     char save = *end;
     *end = '\0';
     int nl = count_nl(scan);
-    SCM res = eval_in_defs(scan);
+    char* text = nullptr;
+    eval_in_defs(scan, &text);
     *end = save;
-    char* text = scm_display_text(res);
     size_t len = strlen(text);
     if (len < static_cast<size_t>(end - scan)) {
         memcpy(scan, text, len + 1);

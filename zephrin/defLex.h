@@ -35,9 +35,10 @@ scan_ctx_t* push_text_ctx(const char* text, size_t len, const char* fname, int l
 // "%s Error:  %s in %s on line %d\n" for the current context; never returns.
 [[noreturn]] void lex_error(const char* problem);
 // Evaluate Scheme text at the current context's position, in state
-// GUILE_PRELOAD; and the display text of a value (newly allocated).
+// GUILE_PRELOAD, with the value's display text (newly allocated) put in
+// *display when that is given; and the display text of a value.
 #include <libguile.h>
-SCM eval_in_defs(const char* text);
+SCM eval_in_defs(const char* text, char** display = nullptr);
 
 // The evaluator and the shell the definitions reader calls; tests and
 // fuzz drivers may put stand-ins here.

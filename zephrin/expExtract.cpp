@@ -11,11 +11,14 @@
 #include "zephrin.h"
 
 char* load_file(const char* fname) {
-    FILE* fp = fopen(fname, "r");
-    if (fp == nullptr) return nullptr;
+    // A named pipe (which would hold up a plain open) has no text of a
+    // known size: it cannot be read.
     struct stat sb;
-    if (fstat(fileno(fp), &sb) != 0) {
-        fclose(fp);
+    int fd = fw_open_input(fname, &sb);
+    if (fd < 0) return nullptr;
+    FILE* fp = S_ISFIFO(sb.st_mode) ? nullptr : fdopen(fd, "r");
+    if (fp == nullptr) {
+        close(fd);
         return nullptr;
     }
     size_t size = static_cast<size_t>(sb.st_size);

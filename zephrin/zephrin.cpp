@@ -17,6 +17,7 @@
 #include "tpProcess.h"
 #include "zpShell.h"
 #include "zpInit.h"
+#include "zp_std_fds.h"
 
 proc_state_t processing_state = PROC_STATE_INIT;
 int exit_code = ZEPHRIN_EXIT_OPTION_ERROR;
@@ -351,6 +352,7 @@ static void inner_main(void*, int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    zp_open_std_fds();
     // Generated text mostly goes to files and pipes: write it in large
     // blocks (every place that must show it earlier flushes explicitly).
     static char stdout_buf[1 << 16];

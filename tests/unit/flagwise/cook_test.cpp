@@ -46,6 +46,7 @@ TEST(Cook, StringCook) {
         {"\"\\101\\x42\\\"\"", "AB\"", 12, 0},
         {"'a\\tb'", "a\\tb", 6, 0},           // single quotes keep the backslash
         {"'it\\'s'", "it's", 7, 0},
+        {"'\\#x'", "#x", 5, 0},
         {"'a\\\\b'", "a\\b", 6, 0},
         {"'a\\\nb'", "a\\\nb", 6, 1},
         {"`echo \\`x\\``", "echo `x`", 12, 0},

@@ -101,7 +101,7 @@ TEST(DefDirect, Errors) {
         {"#shell\necho\n", "Missing #endshell after '#shell' in test.def on line 2\n"},
         {"#error  stop here ", "#error directive -- in test.def on line 2\n\tstop here \n"},
         {"#assert `echo no`", "#assert yielded \"no\":\n\t`echo no`"},
-        {"#assert (= 1 2)", "#assert yielded \"#f\""},
+        {"#assert (= 1 2)", "#assert yielded \"0\""},
     };
     for (auto& c : cases)
         EXPECT_EXIT(tree(c.in), ::testing::ExitedWithCode(1), c.msg) << c.in;
