@@ -76,6 +76,7 @@ void make_readonly() {
 
 #include "expGuile.h"
 #include "expPrint.h"
+#include "zpEpoch.h"
 #include "funcEval.h"
 
 tSuspendName* pSuspended = nullptr;
@@ -252,7 +253,7 @@ SCM zp_scm_zp_fprintf(SCM port, SCM fmt, SCM alist) {
 static void stamp_output(const char* name) {
     struct timeval tv[2];
     gettimeofday(&tv[0], nullptr);
-    tv[1].tv_sec = outfile_time;
+    tv[1].tv_sec = output_mtime();
     tv[1].tv_usec = 0;
     utimes(name, tv);
 }
@@ -320,7 +321,7 @@ SCM zp_scm_out_switch(SCM new_file) {
             out_fserr("freopen", name);
         }
         stamp_output(stk->stk_fname);
-        if (start_time >= outfile_time) start_time = outfile_time - 1;
+        if (start_time >= output_mtime()) start_time = output_mtime() - 1;
     }
     stk->stk_flags |= new_flags;
     ZP_TRACE(TRACE_SERVER_SHELL, "%s from %s to '%s'\n", "<unknown>", stk->stk_fname, name);

@@ -1,0 +1,52 @@
+// SOURCE_DATE_EPOCH: parsed once after option processing; the banner's date
+// and the `source-time` stamps of output files go through here.
+#include "zpEpoch.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "zephrin.h"
+
+static bool epoch_set = false;
+static time_t epoch_value = 0;
+
+// The largest value accepted: the last second of the year 9999, so that
+// every date formats with a four-digit year.
+static constexpr long long max_epoch = 253402300799LL;
+
+void source_date_epoch_init() {
+    const char* val = getenv("SOURCE_DATE_EPOCH");
+    epoch_set = false;
+    if (val == nullptr || *val == '\0') return;
+    long long n = 0;
+    const char* p = val;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        n = n * 10 + (*p - '0');
+        if (n > max_epoch) break;
+    }
+    if (*p != '\0' || n > max_epoch) {
+        fprintf(stderr,
+                "%s: SOURCE_DATE_EPOCH must be a decimal count of seconds up to %lld, not '%s'\n",
+                zephrinOptions.prog_name, max_epoch, val);
+        fw_exit(ZEPHRIN_EXIT_USAGE_ERROR);
+    }
+    epoch_set = true;
+    epoch_value = static_cast<time_t>(n);
+}
+
+bool have_source_epoch() { return epoch_set; }
+time_t source_epoch() { return epoch_value; }
+
+time_t output_date() { return epoch_set ? epoch_value : time(nullptr); }
+
+void output_date_tm(time_t t, struct tm* tm) {
+    if (epoch_set)
+        gmtime_r(&t, tm);
+    else
+        localtime_r(&t, tm);
+}
+
+time_t output_mtime() {
+    if (epoch_set && HAVE_OPT(SOURCE_TIME) && outfile_time > epoch_value) return epoch_value;
+    return outfile_time;
+}
