@@ -112,12 +112,7 @@ void out_close(bool purge) {
         if (purge) {
             unlink(stk->stk_fname);
         } else {
-            struct timeval tv[2];
-            gettimeofday(&tv[0], nullptr);
-            time_t mtime = output_mtime();
-            tv[1].tv_sec = mtime;
-            tv[1].tv_usec = 0;
-            utimes(stk->stk_fname, tv);
+            time_t mtime = stamp_output_file(stk->stk_fname);
             if (start_time >= mtime) start_time = mtime - 1;
         }
     }

@@ -2,6 +2,8 @@
 // and the `source-time` stamps of output files go through here.
 #include "zpEpoch.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,7 +48,48 @@ void output_date_tm(time_t t, struct tm* tm) {
         localtime_r(&t, tm);
 }
 
-time_t output_mtime() {
-    if (epoch_set && HAVE_OPT(SOURCE_TIME) && outfile_time > epoch_value) return epoch_value;
-    return outfile_time;
+// The nanoseconds of `outfile_time`, valid while it still holds the second
+// they were recorded with.
+static time_t nsec_second = -1;
+static long nsec_part = 0;
+
+static void outfile_time_set(const struct timespec& ts) {
+    outfile_time = ts.tv_sec;
+    nsec_second = ts.tv_sec;
+    nsec_part = ts.tv_nsec;
+}
+
+static long outfile_nsec() { return outfile_time == nsec_second ? nsec_part : 0; }
+
+void outfile_time_now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    outfile_time_set(ts);
+}
+
+void outfile_time_raise(const struct stat& sb) {
+    const struct timespec& m = sb.st_mtim;
+    if (m.tv_sec > outfile_time || (m.tv_sec == outfile_time && m.tv_nsec > outfile_nsec()))
+        outfile_time_set(m);
+}
+
+struct timespec output_mtime() {
+    struct timespec ts;
+    if (epoch_set && HAVE_OPT(SOURCE_TIME) && outfile_time >= epoch_value) {
+        ts.tv_sec = epoch_value;
+        ts.tv_nsec = 0;
+    } else {
+        ts.tv_sec = outfile_time;
+        ts.tv_nsec = outfile_nsec();
+    }
+    return ts;
+}
+
+time_t stamp_output_file(const char* name) {
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_NOW;
+    ts[1] = output_mtime();
+    utimensat(AT_FDCWD, name, ts, 0);
+    return ts[1].tv_sec;
 }

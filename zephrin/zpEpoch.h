@@ -4,6 +4,8 @@
 // later than it, so two runs on the same sources write the same bytes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 // Read SOURCE_DATE_EPOCH.  An empty or unset variable leaves the clock in
@@ -21,6 +23,15 @@ time_t output_date();
 // local time otherwise.
 void output_date_tm(time_t t, struct tm* tm);
 
+// `outfile_time` set to now, or raised to a file's modification time, to the
+// nanosecond: an output stamped with the whole second would look older than
+// a source changed earlier in that second, and be rebuilt needlessly.
+void outfile_time_now();
+void outfile_time_raise(const struct stat& sb);
+
 // The modification time to give an output file: `outfile_time`, no later
 // than SOURCE_DATE_EPOCH when `source-time` is given.
-time_t output_mtime();
+struct timespec output_mtime();
+// Set `name`'s access time to now and its modification time to
+// output_mtime(); returns the seconds of the latter.
+time_t stamp_output_file(const char* name);
