@@ -25,5 +25,5 @@ grep -q 'Generating colors' "$work/log" && { echo "second build ran zephrin"; ca
 echo 'color = violet;' >>"$work/src/more.def"
 build
 grep -q 'Generating colors' "$work/log" || { echo "no rebuild after more.def changed"; exit 1; }
-"$work/b/consumer" | tail -n 1
+"$work/b/consumer" | grep -x violet
 rm -rf "$work"
