@@ -31,15 +31,15 @@ bool listed(const fw_desc_t& d) {
 }
 
 // The shell command that sets COMPREPLY to the completions of the value $2.
-std::string reply_for(const fw_desc_t& d) {
+std::string reply_for(const fw_desc_t& d, const std::string& fn) {
     switch (kind_of(d)) {
     case arg_kind::keywords: {
         std::string words;
         for (int k = 0; k < d.keyword_ct; ++k) words += (k ? " " : "") + std::string(d.keywords[k]);
         return "mapfile -t COMPREPLY < <(compgen -W '" + words + "' -- \"$2\")";
     }
-    case arg_kind::files: return "mapfile -t COMPREPLY < <(compgen -f -- \"$2\")";
-    case arg_kind::dirs: return "mapfile -t COMPREPLY < <(compgen -d -- \"$2\")";
+    case arg_kind::files: return fn + "_files -f \"$2\"";
+    case arg_kind::dirs: return fn + "_files -d \"$2\"";
     case arg_kind::none: break;
     }
     return "";
@@ -60,7 +60,7 @@ void fw_print_bash_completion(const fw_options_t* opts, const char* prog, FILE* 
         bool required = takes_arg && (d.flags & FWF_ARG_OPTIONAL) == 0;
         names += std::string(names.empty() ? "" : " ") + "--" + d.name + (required ? "=" : "");
         if (d.disable_name != nullptr) names += std::string(" --") + d.disable_name;
-        std::string reply = reply_for(d);
+        std::string reply = reply_for(d, fn);
         if (reply.empty()) continue;
         attached += std::string("        --") + d.name + ") " + reply + " ;;\n";
         if (!required) continue;
@@ -71,6 +71,11 @@ void fw_print_bash_completion(const fw_options_t* opts, const char* prog, FILE* 
 
     fprintf(fp,
             "# bash completion for %1$s, made from its option table when it was built.\n"
+            "# File (-f) or directory (-d) names; only these are quoted as file names.\n"
+            "%2$s_files() {\n"
+            "    compopt -o filenames 2>/dev/null\n"
+            "    mapfile -t COMPREPLY < <(compgen \"$1\" -- \"$2\")\n"
+            "}\n"
             "# Complete $2 as the value of option $1; false when it takes none.\n"
             "%2$s_value() {\n"
             "    case $1 in\n"
@@ -108,8 +113,8 @@ void fw_print_bash_completion(const fw_options_t* opts, const char* prog, FILE* 
             "        return 0\n"
             "    fi\n"
             "    %2$s_separate \"$prev\" \"$cur\" && return 0\n"
-            "    mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
+            "    %2$s_files -f \"$cur\"\n"
             "}\n"
-            "complete -o filenames -F %2$s %1$s\n",
+            "complete -F %2$s %1$s\n",
             prog, fn.c_str(), attached.c_str(), separate.c_str(), names.c_str());
 }

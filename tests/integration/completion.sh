@@ -32,7 +32,7 @@ check() {
 
 for prog in zephrin gleaner columns; do
   got=$(bash -c 'source "$1"; complete -p "$2"' _ "$dir/$prog" "$prog")
-  [ "$got" = "complete -o filenames -F _${prog}_complete $prog" ] \
+  [ "$got" = "complete -F _${prog}_complete $prog" ] \
     || { echo "FAIL complete -p $prog: $got"; status=1; }
 done
 

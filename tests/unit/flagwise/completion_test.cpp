@@ -67,7 +67,7 @@ protected:
 };
 
 TEST_F(CompletionTest, RegisteredForTheProgram) {
-    EXPECT_EQ(bash("complete -p my-prog"), "complete -o filenames -F _my_prog_complete my-prog\n");
+    EXPECT_EQ(bash("complete -p my-prog"), "complete -F _my_prog_complete my-prog\n");
 }
 
 TEST_F(CompletionTest, WordsComplete) {
