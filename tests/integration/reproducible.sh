@@ -33,7 +33,7 @@ TPL
 TPL
 }
 
-# run DIR TMPDIR [USER]: the job in DIR, outputs and dependency file kept.
+# run DIR TMPDIR [nobody]: the job in DIR, outputs and dependency file kept.
 run() {
   local dir=$1 tmp=$2 user=${3:-}
   mkdir -p "$tmp"
@@ -42,7 +42,7 @@ run() {
   local cmd=(env "PATH=$bin:$PATH" "TMPDIR=$tmp" "HOME=$dir"
              "$bin/zephrin" -L tpl --make-dep=Fjob.d --make-dep=P job.def)
   if [ -n "$user" ]; then
-    (cd "$dir" && setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "${cmd[@]}")
+    (cd "$dir" && as_nobody "${cmd[@]}")
   else
     (cd "$dir" && "${cmd[@]}")
   fi
@@ -51,10 +51,13 @@ run() {
 : "${SOURCE_DATE_EPOCH=1700000000}"
 export SOURCE_DATE_EPOCH
 other_user=""
-if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
-  other_user=nobody
-else
+as_nobody() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$@"; }
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
   echo "not root: both runs as $(id -un)"
+elif ! as_nobody test -x "$bin/zephrin"; then
+  echo "nobody cannot run $bin/zephrin: both runs as $(id -un)"
+else
+  other_user=nobody
 fi
 
 run "$work/one" "$work/tmp-one"
