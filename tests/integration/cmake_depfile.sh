@@ -7,9 +7,12 @@
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-# Not under TMPDIR: the dependency file leaves out files there.
-work=$(mktemp -d "$PWD/cmake-depfile.XXXXXX")
+work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Dependency files leave out files under TMPDIR: keep it away from the tree,
+# wherever the tree lies.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
 
 # The sources: the project and a fixture made here.
 cp -r "$here/cmake-depfile" "$work/proj"

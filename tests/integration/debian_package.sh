@@ -9,6 +9,10 @@ build=$(cd "$1" && pwd) src=$(cd "$2" && pwd) installed=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
+# Dependency files leave out files under TMPDIR: keep it away from the tree,
+# wherever the tree lies.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
 (cd "$build" && cpack -G DEB -B "$work/pkg") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/pkg/zephrin_*.deb)
 fail() { echo "FAIL: $*"; exit 1; }

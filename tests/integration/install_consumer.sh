@@ -9,6 +9,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 cp -r "$here/../cmake-consumer" "$work/src"
+# Dependency files leave out files under TMPDIR: keep it away from the tree,
+# wherever the tree lies.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
 cmake -S "$work/src" -B "$work/b" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 \
   || { cat "$work/log"; exit 1; }
 build() { cmake --build "$work/b" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }; }
