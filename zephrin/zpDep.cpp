@@ -259,14 +259,6 @@ static bool listable(const char* name, const std::string& tmp_pfx) {
     return access(name, R_OK) == 0;
 }
 
-static void write_flist(flist_t** list, const std::string& tmp_pfx) {
-    while (flist_t* e = *list) {
-        *list = e->next;
-        if (listable(e->fname, tmp_pfx)) fprintf(dep_fp, " \\\n\t%s", e->fname);
-        free(e);
-    }
-}
-
 // Move the listable names of `list` into `out`, releasing the list.
 static void take_flist(flist_t** list, const std::string& tmp_pfx, std::vector<std::string>* out) {
     while (flist_t* e = *list) {
@@ -275,6 +267,13 @@ static void take_flist(flist_t** list, const std::string& tmp_pfx, std::vector<s
         free(e);
     }
 }
+
+static void write_flist(flist_t** list, const std::string& tmp_pfx) {
+    std::vector<std::string> names;
+    take_flist(list, tmp_pfx, &names);
+    for (const std::string& n : names) fprintf(dep_fp, " \\\n\t%s", n.c_str());
+}
+
 
 // The N type: the given target, else the files written, else the default
 // target, depending on every file read.

@@ -36,9 +36,6 @@ void source_date_epoch_init() {
     epoch_value = static_cast<time_t>(n);
 }
 
-bool have_source_epoch() { return epoch_set; }
-time_t source_epoch() { return epoch_value; }
-
 time_t output_date() { return epoch_set ? epoch_value : time(nullptr); }
 
 void output_date_tm(time_t t, struct tm* tm) {

@@ -13,10 +13,6 @@
 // with a usage error (status 64) naming the value.
 void source_date_epoch_init();
 
-// Whether SOURCE_DATE_EPOCH is in force, and its value.
-bool have_source_epoch();
-time_t source_epoch();
-
 // The time to write into an output: SOURCE_DATE_EPOCH, else now.
 time_t output_date();
 // `t` as the broken-down time to format: UTC under SOURCE_DATE_EPOCH,
