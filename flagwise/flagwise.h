@@ -142,6 +142,8 @@ void optionRestore(fw_options_t* opts);
 void optionFree(fw_options_t* opts);
 void optionLoadLine(fw_options_t* opts, const char* text);
 [[noreturn]] void optionUsage(fw_options_t* opts, int status);  // 10064: abbreviated
+// A bash completion script for the program `prog`, made from its options.
+void fw_print_bash_completion(const fw_options_t* opts, const char* prog, FILE* fp);
 extern FILE* option_usage_fp;  // usage stream (null: by status)
 constexpr int FW_USAGE_ABBREVIATED = 10064;
 

@@ -7,6 +7,7 @@ pkgs=(
   guile-3.0-dev libgtest-dev python3 gperf
   help2man man-db   # the man pages
   curl              # the manual's web-server example
+  file dpkg-dev     # the Debian package test
 )
 missing=()
 for p in "${pkgs[@]}"; do

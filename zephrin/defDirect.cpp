@@ -13,6 +13,7 @@
 #include "defLex.h"
 #include "zephrin.h"
 #include "zpInit.h"
+#include "zpEpoch.h"
 
 static int ifdef_lvl = 0;        // ifdef/ifndef branches being processed
 static bool skip_if_block = false;  // skipping the text of an "if"
@@ -326,7 +327,7 @@ char* doDir_include(directive_enum_t, char* text, char* line_end) {
         fprintf(trace_fp, "WARNING:  `%s' must be regular file to include\n", path);
         return line_end;
     }
-    if (sb.st_mtime > outfile_time) outfile_time = sb.st_mtime;
+    outfile_time_raise(sb);
     if (sb.st_size == 0) return line_end;
 
     // A file that includes itself, directly or not, would be read for ever.
@@ -355,7 +356,7 @@ char* doDir_include(directive_enum_t, char* text, char* line_end) {
 }
 
 char* doDir_shell(directive_enum_t, char*, char* line_end) {
-    outfile_time = time(nullptr);
+    outfile_time_now();
     char* script = line_end;
     char* end = script;
     while (strncmp(end, "#endshell", 9) != 0) {

@@ -16,6 +16,7 @@
 #include "defParse-fsm.h"
 #include "zephrin.h"
 #include "zpCgi.h"
+#include "zpEpoch.h"
 #include "zpInit.h"
 
 // ---- entry pool --------------------------------------------------------------
@@ -349,7 +350,7 @@ static bool input_is_stdin = false;  // set by ready_def_input
 input_kind_t ready_def_input(const char** file_name, size_t* size) {
     if (!HAVE_OPT(DEFINITIONS)) {
         base_ctx = cctx = new_scan_ctx(0, "@@ No-Definitions @@", 1);
-        if (!HAVE_OPT(SOURCE_TIME)) outfile_time = time(nullptr);
+        if (!HAVE_OPT(SOURCE_TIME)) outfile_time_now();
         return INPUT_DONE;
     }
     const char* fname = OPT_ARG(DEFINITIONS);
@@ -366,7 +367,7 @@ input_kind_t ready_def_input(const char** file_name, size_t* size) {
             dp_run_fsm();
             return INPUT_DONE;
         }
-        outfile_time = time(nullptr);
+        outfile_time_now();
         *size = STDIN_INITIAL_SIZE;
         return INPUT_STDIN;
     }
@@ -377,12 +378,16 @@ input_kind_t ready_def_input(const char** file_name, size_t* size) {
     if (stat(fname, &sb) != 0) fserr(errno, "stat", fname);
     if (S_ISREG(sb.st_mode)) {
         *size = static_cast<size_t>(sb.st_size);
-        outfile_time = HAVE_OPT(SOURCE_TIME) ? sb.st_mtime : time(nullptr);
+        outfile_time = 0;
+        if (HAVE_OPT(SOURCE_TIME))
+            outfile_time_raise(sb);
+        else
+            outfile_time_now();
         return INPUT_FILE;
     }
     if (S_ISFIFO(sb.st_mode)) {
         *size = STDIN_INITIAL_SIZE;
-        outfile_time = time(nullptr);
+        outfile_time_now();
         return INPUT_STDIN;
     }
     fserr(EINVAL, "open non-regular file", fname);

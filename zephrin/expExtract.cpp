@@ -9,6 +9,7 @@
 
 #include "defLoad.h"
 #include "zephrin.h"
+#include "zpEpoch.h"
 
 char* load_file(const char* fname) {
     // A named pipe (which would hold up a plain open) has no text of a
@@ -23,7 +24,7 @@ char* load_file(const char* fname) {
     }
     size_t size = static_cast<size_t>(sb.st_size);
     char* text = static_cast<char*>(fw_malloc(size + 1));
-    if (sb.st_mtime > outfile_time) outfile_time = sb.st_mtime;
+    outfile_time_raise(sb);
 
     size_t got = 0;
     while (got < size) {

@@ -23,6 +23,7 @@
 #include "tpProcess.h"
 #include "zephrin.h"
 #include "zpCgi.h"
+#include "zpEpoch.h"
 
 namespace {
 
@@ -309,9 +310,9 @@ SCM zp_scm_dne(SCM prefix, SCM first, SCM third) {
 
     char date[256] = "";
     if (!no_date) {
-        time_t now = time(nullptr);
+        time_t now = output_date();
         struct tm tm_now;
-        localtime_r(&now, &tm_now);
+        output_date_tm(now, &tm_now);
         strftime(date, sizeof(date), "  %B %e, %Y at %r by Zephrin " ZP_VERSION, &tm_now);
     }
 

@@ -76,6 +76,7 @@ void make_readonly() {
 
 #include "expGuile.h"
 #include "expPrint.h"
+#include "zpEpoch.h"
 #include "funcEval.h"
 
 tSuspendName* pSuspended = nullptr;
@@ -247,16 +248,6 @@ SCM zp_scm_zp_fprintf(SCM port, SCM fmt, SCM alist) {
     return SCM_UNDEFINED;
 }
 
-// Set `name`'s access time to now and its modification time to the run's
-// output time.
-static void stamp_output(const char* name) {
-    struct timeval tv[2];
-    gettimeofday(&tv[0], nullptr);
-    tv[1].tv_sec = outfile_time;
-    tv[1].tv_usec = 0;
-    utimes(name, tv);
-}
-
 // The entry now names `name`, a heap copy it owns.
 static void rename_entry(out_stack_t* stk, const char* name) {
     if ((stk->stk_flags & STKF_STATIC_NAME) == 0) free(const_cast<char*>(stk->stk_fname));
@@ -319,8 +310,8 @@ SCM zp_scm_out_switch(SCM new_file) {
             errno = err;
             out_fserr("freopen", name);
         }
-        stamp_output(stk->stk_fname);
-        if (start_time >= outfile_time) start_time = outfile_time - 1;
+        time_t mtime = stamp_output_file(stk->stk_fname);
+        if (start_time >= mtime) start_time = mtime - 1;
     }
     stk->stk_flags |= new_flags;
     ZP_TRACE(TRACE_SERVER_SHELL, "%s from %s to '%s'\n", "<unknown>", stk->stk_fname, name);

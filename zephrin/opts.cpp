@@ -154,6 +154,8 @@ static struct opts_setup_t {
         zp_descs[INDEX_OPT_EQUATE].arg = "_-^";
         zp_descs[INDEX_OPT_SKIP_SUFFIX].cant = cant_select_suffix;
         zp_descs[INDEX_OPT_UNDEFINE].share = INDEX_OPT_DEFINE;
+        zp_descs[INDEX_OPT_MAKE_DEP].usage_note =
+            "TYPE N: one plain rule 'targets: prerequisites' (Ninja, CMake DEPFILE)";
     }
 } opts_setup;
 

@@ -19,6 +19,7 @@
 #include "loadPseudo.h"
 #include "tpParse.h"
 #include "zpDep.h"
+#include "zpEpoch.h"
 
 templ_t* current_tpl = nullptr;
 macro_t* cur_macro = nullptr;
@@ -250,7 +251,7 @@ templ_t* tpl_load(const char* fname, const char* referrer) {
         errno = EINVAL;
         fserr("not regular file", path);
     }
-    if (sb.st_mtime > outfile_time) outfile_time = sb.st_mtime;
+    outfile_time_raise(sb);
 
     tmap_info_t mi;
     void* text = text_mmap(path, PROT_READ | PROT_WRITE, MAP_PRIVATE, &mi);

@@ -13,6 +13,7 @@
 #include "defFind.h"
 #include "expOutput.h"
 #include "functions.h"
+#include "zpEpoch.h"
 
 out_stack_t* cur_fpstack = nullptr;
 out_stack_t  out_root;
@@ -111,12 +112,8 @@ void out_close(bool purge) {
         if (purge) {
             unlink(stk->stk_fname);
         } else {
-            struct timeval tv[2];
-            gettimeofday(&tv[0], nullptr);
-            tv[1].tv_sec = outfile_time;
-            tv[1].tv_usec = 0;
-            utimes(stk->stk_fname, tv);
-            if (start_time >= outfile_time) start_time = outfile_time - 1;
+            time_t mtime = stamp_output_file(stk->stk_fname);
+            if (start_time >= mtime) start_time = mtime - 1;
         }
     }
     if ((stk->stk_flags & STKF_STATIC_NAME) == 0) free(const_cast<char*>(stk->stk_fname));

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zephrin.h"
+#include "zpDepPlain.h"
 #include "zpInit.h"
 
 FILE* dep_fp = nullptr;
@@ -27,6 +29,10 @@ flist_t* targ_flist = nullptr;
 
 // The target as a file name: a Q target without its dollars doubled.
 static char* dep_target_file = nullptr;
+// The N type: one plain rule rather than make variables.
+static bool dep_plain = false;
+// A T or Q target was given (the plain rule then names it alone).
+static bool dep_target_given = false;
 static int dep_argc = 0;
 static char** dep_argv = nullptr;
 
@@ -76,6 +82,9 @@ void config_dep(fw_options_t*, fw_desc_t* desc) {
         if (dep_file != nullptr) dep_usage("%s", "duplicate make target");
         dep_file = fw_strdup(val);
         break;
+    case 'N':
+        dep_plain = true;
+        break;
     case 'P':
         dep_phonies = 1;
         break;
@@ -84,6 +93,7 @@ void config_dep(fw_options_t*, fw_desc_t* desc) {
         if (dep_target != nullptr) dep_usage("%s", "duplicate make target");
         dep_target = dep_dup(val, *cmd == 'Q');
         dep_target_file = fw_strdup(val);
+        dep_target_given = true;
         break;
     default:
         dep_usage("unknown dependency type:  %s", cmd);
@@ -168,6 +178,7 @@ void start_dep_file() {
         dep_fserr("fopen for write", name.c_str());
     }
 
+    if (dep_plain) return;  // the plain rule has no head and no variables
     fprintf(dep_fp, dep_head_fmt, dep_argc > 0 ? dep_argv[0] : zephrinOptions.prog_upper);
     for (int i = 1; i < dep_argc; i++) {
         if (i > 1) fputs(" \\\n", dep_fp);
@@ -248,12 +259,30 @@ static bool listable(const char* name, const std::string& tmp_pfx) {
     return access(name, R_OK) == 0;
 }
 
-static void write_flist(flist_t** list, const std::string& tmp_pfx) {
+// Move the listable names of `list` into `out`, releasing the list.
+static void take_flist(flist_t** list, const std::string& tmp_pfx, std::vector<std::string>* out) {
     while (flist_t* e = *list) {
         *list = e->next;
-        if (listable(e->fname, tmp_pfx)) fprintf(dep_fp, " \\\n\t%s", e->fname);
+        if (listable(e->fname, tmp_pfx)) out->emplace_back(e->fname);
         free(e);
     }
+}
+
+static void write_flist(flist_t** list, const std::string& tmp_pfx) {
+    std::vector<std::string> names;
+    take_flist(list, tmp_pfx, &names);
+    for (const std::string& n : names) fprintf(dep_fp, " \\\n\t%s", n.c_str());
+}
+
+
+// The N type: the given target, else the files written, else the default
+// target, depending on every file read.
+static void write_plain_depfile(const std::string& tmp_pfx) {
+    std::vector<std::string> targets, prereqs;
+    take_flist(&targ_flist, tmp_pfx, &targets);
+    take_flist(&src_flist, tmp_pfx, &prereqs);
+    if (dep_target_given || targets.empty()) targets.assign(1, dep_target_file);
+    write_plain_rule(dep_fp, targets, prereqs, dep_phonies != 0);
 }
 
 // Release the names once the file is done with.
@@ -262,6 +291,7 @@ static void tidy_dep_file() {
     free(dep_target);
     free(dep_target_file);
     dep_target_file = nullptr;
+    dep_plain = dep_target_given = false;
     free(pz_targ_base);
     dep_file = dep_target = pz_targ_base = nullptr;
     dep_fp = nullptr;
@@ -273,15 +303,18 @@ void wrap_up_depends() {
     std::string tmp_pfx = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
     tmp_pfx += '/';
 
-    fprintf(dep_fp, "%s_TList =", pz_targ_base);
-    write_flist(&targ_flist, tmp_pfx);
-    fprintf(dep_fp, "\n\n%s_SList =", pz_targ_base);
-    write_flist(&src_flist, tmp_pfx);
-    fprintf(dep_fp, dep_rules_fmt, pz_targ_base, dep_target);
-
     // The final name: the temporary suffix from the last "-" on removed.
     std::string fin(dep_file, static_cast<size_t>(strrchr(dep_file, '-') - dep_file));
-    if (dep_phonies)
+    if (dep_plain) {
+        write_plain_depfile(tmp_pfx);
+    } else {
+        fprintf(dep_fp, "%s_TList =", pz_targ_base);
+        write_flist(&targ_flist, tmp_pfx);
+        fprintf(dep_fp, "\n\n%s_SList =", pz_targ_base);
+        write_flist(&src_flist, tmp_pfx);
+        fprintf(dep_fp, dep_rules_fmt, pz_targ_base, dep_target);
+    }
+    if (dep_phonies && !dep_plain)
         fprintf(dep_fp, dep_phony_fmt, dep_target, pz_targ_base,
                 fin == dep_target_file ? "" : fin.c_str());
 
@@ -302,7 +335,8 @@ void wrap_up_depends() {
     tb.modtime = start_time;
     utime(dep_file, &tb);
 
-    if (fin != dep_target_file) {
+    // A plain rule names the written files themselves, unless given a target.
+    if (fin != dep_target_file && (!dep_plain || dep_target_given)) {
         if (access(dep_target_file, R_OK) != 0) {
             int fd = open(dep_target_file, O_CREAT | O_WRONLY, 0644);
             if (fd >= 0) {

@@ -12,6 +12,7 @@
 
 #include "expGuile.h"
 #include "zephrin.h"
+#include "zpEpoch.h"
 
 const char* zp_program_name = "zephrin";
 const char* tpl_fname = nullptr;
@@ -96,6 +97,7 @@ void process_zp_opts(int argc, char** argv) {
         open_trace_file(argv, &DESC(TRACE_OUT));
 
     start_time = time(nullptr) - 1;
+    source_date_epoch_init();
 
     if (!GIVEN_OPT(TIMEOUT)) OPT_VALUE(TIMEOUT) = 10;
 
