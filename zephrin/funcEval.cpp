@@ -315,9 +315,11 @@ SCM eval(const char* expr) {
 
 // ---- display of Scheme values ----
 
-static SCM to_u32_body(void* p) {
-    SCM* v = static_cast<SCM*>(p);
-    return scm_from_uint32(scm_to_uint32(*v));
+// A number's text: an unsigned 32-bit integer in decimal as "%lu" gives
+// it; any other number (negative, wider, a fraction, inexact) as Guile
+// writes it in base 10.
+static SCM number_text_body(void* p) {
+    return scm_number_to_string(*static_cast<SCM*>(p), scm_from_int(10));
 }
 
 const char* scm2display(SCM s) {
@@ -342,12 +344,12 @@ const char* scm2display(SCM s) {
         return "** Vector **";
     case GH_TYPE_PAIR:
         return "** Pair **";
-    case GH_TYPE_NUMBER: {
-        // The conversion's range error is the interpreter's, reported by it.
-        SCM v = zp_guile_call(to_u32_body, &s);
-        snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(scm_to_uint32(v)));
-        return buf;
-    }
+    case GH_TYPE_NUMBER:
+        if (scm_is_unsigned_integer(s, 0, UINT32_MAX)) {
+            snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(scm_to_uint32(s)));
+            return buf;
+        }
+        return zp_scm2zchars(zp_guile_call(number_text_body, &s), "SCM Result");
     case GH_TYPE_PROCEDURE:
         snprintf(buf, sizeof buf, "** Procedure 0x%08lX **",
                  static_cast<unsigned long>(SCM_UNPACK(s)));
