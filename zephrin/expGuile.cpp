@@ -40,8 +40,19 @@ static const bool gc_markers_set = [] {
 
 // ---- the C++ / Guile boundary ------------------------------------------------
 
+// A C++ exception that must leave the interpreter (a fatal error, an
+// abandoned suffix, a jump) crosses it as an abort to a prompt whose tag
+// only this file holds: the after-thunks of `dynamic-wind` run on the way
+// out, but no `catch`, `with-exception-handler` or `guard` in template
+// code sees it or can stop it.  A Scheme error raised from C++ is an
+// ordinary Guile error that template code may catch.
+
 static std::exception_ptr pending_exc;
-static SCM zp_jump_key = SCM_BOOL_F;
+static SCM jump_tag = SCM_BOOL_F;
+static SCM call_with_prompt = SCM_BOOL_F;
+static SCM abort_to_prompt = SCM_BOOL_F;
+static SCM prompt_thunk = SCM_BOOL_F;    // runs the body of the call being entered
+static SCM prompt_handler = SCM_BOOL_F;  // returns the tag: the body was left
 
 bool zp_guard_run(void (*fn)(void*), void* data) {
     try {
@@ -54,9 +65,7 @@ bool zp_guard_run(void (*fn)(void*), void* data) {
 }
 
 void zp_throw_pending() {
-    // A Scheme error travels as a real Guile error; anything else is carried
-    // through Guile under our own key and re-raised by zp_guile_call.
-    SCM key = zp_jump_key, args = SCM_EOL;
+    SCM key = SCM_BOOL_F, args = SCM_EOL;
     try {
         std::rethrow_exception(pending_exc);
     } catch (const zp_scheme_error& e) {
@@ -65,7 +74,9 @@ void zp_throw_pending() {
         pending_exc = nullptr;
     } catch (...) {
     }
-    scm_throw(key, args);
+    if (pending_exc == nullptr) scm_throw(key, args);
+    scm_call_1(abort_to_prompt, jump_tag);
+    abort();  // not reached: the prompt never returns here
 }
 
 void zp_scm_raise(const char* proc, const char* fmt, SCM fmt_args) {
@@ -85,15 +96,25 @@ namespace {
 struct call_t {
     SCM (*body)(void*);
     void* data;
-    bool jumped;
     bool ended;  // the handler would have ended the run
     int status;
 };
 }  // namespace
 
-static SCM call_body(void* p) {
-    call_t* c = static_cast<call_t*>(p);
+// The call whose body the prompt thunk runs next: set right before the
+// prompt is entered and taken at once, so nested calls cannot mix it up.
+static call_t* entering = nullptr;
+
+static SCM run_prompt_body() {
+    call_t* c = entering;
     return c->body(c->data);
+}
+
+static SCM prompt_left(SCM) { return jump_tag; }
+
+static SCM call_body(void* p) {
+    entering = static_cast<call_t*>(p);
+    return scm_call_3(call_with_prompt, jump_tag, prompt_thunk, prompt_handler);
 }
 
 void (*zp_scheme_exit_hook)(int status) = nullptr;
@@ -109,10 +130,6 @@ static void end_run(call_t* c, int status) {
 // interpreter's report follows, and the run ends with a failure status.
 static SCM call_handler(void* p, SCM key, SCM args) {
     call_t* c = static_cast<call_t*>(p);
-    if (scm_is_eq(key, zp_jump_key)) {
-        c->jumped = true;
-        return SCM_UNSPECIFIED;
-    }
     if (scm_is_eq(key, scm_from_utf8_symbol("quit"))) {
         int st = EXIT_SUCCESS;
         if (scm_is_pair(args)) {
@@ -136,16 +153,32 @@ static SCM call_handler(void* p, SCM key, SCM args) {
     return SCM_UNSPECIFIED;
 }
 
+static void init_boundary();
+
 SCM zp_guile_call(SCM (*body)(void*), void* data) {
-    call_t c{body, data, false, false, 0};
+    if (scm_is_false(jump_tag)) init_boundary();
+    call_t c{body, data, false, 0};
     SCM r = scm_c_catch(SCM_BOOL_T, call_body, &c, call_handler, &c, nullptr, nullptr);
     if (c.ended) zp_scheme_exit_hook(c.status);
-    if (c.jumped && pending_exc) {
+    if (scm_is_eq(r, jump_tag)) {
         std::exception_ptr e = pending_exc;
         pending_exc = nullptr;
         std::rethrow_exception(e);
     }
     return r;
+}
+
+// The prompt's tag and the procedures that enter and leave it, taken from
+// the core module before any template code runs.
+static void init_boundary() {
+    SCM make_tag = scm_variable_ref(scm_c_public_lookup("guile", "make-prompt-tag"));
+    jump_tag = scm_gc_protect_object(scm_call_1(make_tag, scm_from_utf8_string("zephrin-jump")));
+    call_with_prompt = scm_variable_ref(scm_c_public_lookup("guile", "call-with-prompt"));
+    abort_to_prompt = scm_variable_ref(scm_c_public_lookup("guile", "abort-to-prompt"));
+    prompt_thunk = scm_gc_protect_object(
+        scm_c_make_gsubr("zephrin-body", 0, 0, 0, reinterpret_cast<scm_t_subr>(run_prompt_body)));
+    prompt_handler = scm_gc_protect_object(
+        scm_c_make_gsubr("zephrin-left", 1, 0, 0, reinterpret_cast<scm_t_subr>(prompt_left)));
 }
 
 // ---- evaluation ------------------------------------------------------------------
@@ -794,7 +827,6 @@ static bool registry_arity(pure_proc_t& pp) {
 }
 
 void zp_init() {
-    zp_jump_key = scm_gc_protect_object(scm_from_utf8_symbol("zephrin-jump"));
     for (const zp_proc_row_t& row : zp_proc_table)
         scm_c_define_gsubr(row.name, row.req, row.opt, row.rest, row.fn);
 }

@@ -50,9 +50,11 @@ teGuileType zp_scm_type_e(SCM value);
 // A C++ exception must never unwind through Guile frames, and a Guile throw
 // (a longjmp) must never skip live C++ objects.  Every C function that Guile
 // calls is wrapped by ZP_GUARDED: an exception escaping it is stashed and
-// becomes a Guile throw to the key `zephrin-jump`.  Every place where we call
-// into Guile goes through zp_guile_call, which catches that throw and
-// re-raises the stashed exception in C++ once Guile has returned.
+// leaves the interpreter by an abort to a prompt that only the boundary can
+// name, so template code cannot catch it, while `dynamic-wind` after-thunks
+// still run.  Every place where we call into Guile goes through
+// zp_guile_call, which holds that prompt and re-raises the stashed exception
+// in C++ once Guile has returned.
 
 // A Scheme error raised from our C++ code: thrown as a C++ exception so the
 // frames unwind properly, then raised in Guile by the boundary wrapper.

@@ -126,9 +126,10 @@ extern const char* const zp_fun_names[FUNC_CT];
 // ---- non-local exits ---------------------------------------------------
 //
 // C++ exceptions carry every jump inside our code.  At each C function that
-// Guile calls they are caught and turned into a Guile throw (zp_guard in
-// expGuile.h); where we call Guile the throw is caught and the exception
-// re-raised.  No longjmp crosses Guile or C++ frames.
+// Guile calls they are caught and leave the interpreter by an abort to a
+// prompt that Scheme code cannot intercept (ZP_GUARDED in expGuile.h); where
+// we call Guile the exception is re-raised.  No longjmp crosses Guile or C++
+// frames.
 
 // Thrown by zp_abend_at while emitting: the per-suffix recovery point of
 // template processing catches it, removes the suffix's partial outputs and
