@@ -39,6 +39,10 @@ const char* zp_eval_display(const char* text);
 // Evaluate `text` as if read from `file_name` at `line`; the value of the
 // last form, or the unspecified value when there is none.
 SCM zp_scm_c_eval_string_from_file_line(const char* text, const char* file_name, int line);
+// The same, with `each_form(form, ctx)` called on every form read, right
+// before it is evaluated (when `each_form` is not null).
+SCM zp_read_eval(const char* text, const char* file, int line, void (*each_form)(SCM form, void* ctx),
+                 void* ctx);
 
 // The characters of a Scheme string in scratch memory; a non-string is
 // fatal ("ERROR: %s is not a string").
