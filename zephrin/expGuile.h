@@ -18,9 +18,7 @@ enum teGuileType {
     GH_TYPE_NUMBER,
     GH_TYPE_STRING,
     GH_TYPE_PROCEDURE,
-    GH_TYPE_LIST,
-    GH_TYPE_INEXACT,
-    GH_TYPE_EXACT
+    GH_TYPE_LIST
 };
 
 extern char* libguile_ver;

@@ -87,7 +87,7 @@ void zp_abend_at(const char* message) {
 
     proc_state_t was = processing_state;
     processing_state = PROC_STATE_ABORTING;
-    if (was == PROC_STATE_EMITTING || was == PROC_STATE_INCLUDING) throw zp_fatal_exit{-1};
+    if (was == PROC_STATE_EMITTING || was == PROC_STATE_INCLUDING) throw zp_fatal_exit{};
     exit(EXIT_FAILURE);
 }
 
@@ -119,7 +119,7 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode) {
         const char* saved = last_scm_cmd;
         last_scm_cmd = cleanup_cmd;
         try {
-            zp_scm_c_eval_string_from_file_line(cleanup_cmd, "zephrin.cpp", 166);
+            zp_scm_c_eval_string_from_file_line(cleanup_cmd, "zephrin-cleanup", 1);
         } catch (...) {
         }
         last_scm_cmd = saved;

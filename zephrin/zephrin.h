@@ -3,7 +3,6 @@
 // allocation wrappers and the non-local exit types.
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -134,13 +133,11 @@ extern const char* const zp_fun_names[FUNC_CT];
 // Thrown by zp_abend_at while emitting: the per-suffix recovery point of
 // template processing catches it, removes the suffix's partial outputs and
 // ends the run.
-struct zp_fatal_exit {
-    int value;  // -1 for a fatal error
-};
+struct zp_fatal_exit {};
 
 // BREAK and CONTINUE (code LOOP_JMP_BREAK or LOOP_JMP_NEXT) travel to the
 // loop whose jump target `target` names; RETURN travels to its invocation
-// level.  These replace the loop and invocation jump buffers.
+// level.
 struct zp_loop_jump {
     int code;
     const void* target;

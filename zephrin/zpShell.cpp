@@ -129,10 +129,6 @@ struct serv_reader_t {
 struct serv_writer_t {
     int fd = -1;
 };
-struct fp_pair_t {
-    serv_reader_t* fp_read;
-    serv_writer_t* fp_write;
-};
 struct fd_pair_t {
     int fd_read;
     int fd_write;
@@ -141,7 +137,6 @@ struct fd_pair_t {
 serv_reader_t serv_reader;
 serv_writer_t serv_writer;
 
-fp_pair_t serv_pair = {nullptr, nullptr};
 char* cur_dir = nullptr;       // owned; where every command starts
 const char* last_cmd = nullptr;
 int log_ct = 0;
@@ -552,7 +547,6 @@ pid_t server_open() {
     serv_reader.at_eof = false;
     serv_reader.beg = serv_reader.end = 0;
     serv_writer.fd = pipe_a.fd_write;
-    serv_pair = {&serv_reader, &serv_writer};
     return pid;
 }
 
@@ -734,7 +728,6 @@ void close_server_shell() {
     serv_reader.fd = -1;
     serv_reader.at_eof = false;
     serv_reader.beg = serv_reader.end = 0;
-    serv_pair = {nullptr, nullptr};
 }
 
 void kill_server_group() { stop_server(true); }
