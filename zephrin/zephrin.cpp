@@ -335,7 +335,8 @@ static void unlink_partial_outputs() {
     }
 }
 
-// End the process by `sig` itself, its default action restored.
+// End the process by `sig` itself, its default action restored; the other
+// signals stay blocked.
 [[noreturn]] static void reraise(int sig, int code) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -352,6 +353,10 @@ static void unlink_partial_outputs() {
 
 static void cleanup_and_abort(int sig) {
     int code = ZEPHRIN_EXIT_SIGNAL + sig;
+    // Further signals wait: the first one finishes the abort and ends the run.
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
     sig_msg_t msg;
     if (processing_state == PROC_STATE_INIT) {
         msg << "Zephrin caught signal " << sig << " (" << sig_text(sig)
