@@ -21,12 +21,8 @@
 std::string pzIndexText;
 bool        have_index = false;
 size_t      pzIndexEOF = 0;
-size_t      pzEndIndex = 0;
-size_t      indexAlloc = 0;
 
 std::vector<std::string> papzBlocks;
-size_t blkUseCt = 0, blkAllocCt = 0;
-
 time_t      modtime = 0;
 pid_t       zpPid = -1;
 const char* pzZephrin = "zephrin";
@@ -111,8 +107,6 @@ void start_new_index() {
     pzIndexText.reserve(16384);
     pzIndexText = INDEX_HEADER;
     pzIndexEOF = 0;
-    pzEndIndex = pzIndexText.size();
-    indexAlloc = 16384;
     index_text_lines(0);
 }
 
@@ -328,8 +322,6 @@ void scanText(char* text, const char* fileName) {
         work.reserve(2 * static_cast<size_t>(end - def) + 8000);
         buildDefinition(def, fileName, ln, work);
         papzBlocks.emplace_back(work);  // the list grows geometrically
-        blkUseCt = papzBlocks.size();
-        blkAllocCt = papzBlocks.capacity();
     }
 }
 
@@ -491,8 +483,7 @@ void gn_load_index(const char* path) {
             char* text = load_fd_text(fd, path);
             pzIndexText = text;
             free(text);
-            pzIndexEOF = pzEndIndex = pzIndexText.size();
-            indexAlloc = pzIndexText.size() + 1;
+            pzIndexEOF = pzIndexText.size();
             idx_fd = fd;
             index_text_lines(0);
             return;
@@ -558,20 +549,15 @@ void assignIndex(std::string& out, const char* key) {
         }
     }
 
-    if (pzIndexText.size() + klen + 64 > indexAlloc) {
-        indexAlloc = ((indexAlloc + 8191) / 4096) * 4096;
-        try {
-            pzIndexText.reserve(indexAlloc);
-        } catch (const std::bad_alloc&) {
-            fputs("Realloc of index text failed\n", stderr);
-            gn_exit(1);
-        }
-    }
     char line[MAX_NAME_LEN + 64];
     snprintf(line, sizeof(line), "%-40s  [%d]\n", canon, static_cast<int>(idx));
     size_t pos = pzIndexText.size();
-    pzIndexText += line;
-    pzEndIndex = pzIndexText.size();
+    try {
+        pzIndexText += line;
+    } catch (const std::bad_alloc&) {
+        fputs("Realloc of index text failed\n", stderr);
+        gn_exit(1);
+    }
     index_line(pos);
     snprintf(line, sizeof(line), "[%d]", static_cast<int>(idx));
     out += line;
@@ -580,7 +566,7 @@ void assignIndex(std::string& out, const char* key) {
 // Writes the bytes of the index text from `from` on to fd; false on failure.
 static bool write_index(int fd, size_t from) {
     const char* p = pzIndexText.data() + from;
-    size_t left = pzEndIndex - from;
+    size_t left = pzIndexText.size() - from;
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
@@ -592,7 +578,7 @@ static bool write_index(int fd, size_t from) {
 }
 
 void update_db() {
-    if (!have_index || pzEndIndex == pzIndexEOF) return;
+    if (!have_index || pzIndexText.size() == pzIndexEOF) return;
     const char* path = idx_path.c_str();
     if (chmod(path, 0666) == 0) {
         // Add this run's entries; a failed write is taken back so that the
@@ -623,7 +609,7 @@ void update_db() {
             fserr_die("opening %s for write/append\n", path);
         }
     }
-    pzIndexEOF = pzEndIndex;
+    pzIndexEOF = pzIndexText.size();
     set_placeholder(false);
 }
 
@@ -687,10 +673,9 @@ void gn_order_blocks() {
 
 void gn_reset_state() {
     papzBlocks.clear();
-    blkUseCt = blkAllocCt = 0;
     pzIndexText.clear();
     have_index = false;
-    pzIndexEOF = pzEndIndex = indexAlloc = 0;
+    pzIndexEOF = 0;
     idx_keys.clear();
     idx_types.clear();
     if (idx_fd >= 0) close(idx_fd);

@@ -61,16 +61,13 @@ extern fw_options_t gleanerOptions;
 
 // Index database text, or empty with have_index false when numbering by
 // index file is off.  pzIndexEOF is the length already stored in the file;
-// the text from there to pzEndIndex (its end) is written back at the end.
+// the text from there to its end is written back at the end.
 extern std::string pzIndexText;
 extern bool        have_index;
 extern size_t      pzIndexEOF;
-extern size_t      pzEndIndex;
-extern size_t      indexAlloc;
 
 // Finished definition blocks, in the order found, later sorted.
 extern std::vector<std::string> papzBlocks;
-extern size_t blkUseCt, blkAllocCt;
 
 extern time_t      modtime;     // one second after the newest input file
 extern pid_t       zpPid;       // started zephrin, or -1

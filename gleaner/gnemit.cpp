@@ -286,7 +286,6 @@ void printEntries(FILE* fp) {
         std::string().swap(papzBlocks[i]);
     }
     papzBlocks.clear();
-    blkUseCt = 0;
 }
 
 // ---- destination ----

@@ -83,7 +83,7 @@ const char* tpl_base_name() {
                     processing_state == PROC_STATE_INCLUDING))
         throw zp_abandon_output{};
     processing_state = PROC_STATE_ABORTING;
-    throw zp_fatal_exit{-1};
+    throw zp_fatal_exit{};
 }
 
 // ---- licence texts -----------------------------------------------------------

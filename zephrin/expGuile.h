@@ -18,9 +18,7 @@ enum teGuileType {
     GH_TYPE_NUMBER,
     GH_TYPE_STRING,
     GH_TYPE_PROCEDURE,
-    GH_TYPE_LIST,
-    GH_TYPE_INEXACT,
-    GH_TYPE_EXACT
+    GH_TYPE_LIST
 };
 
 extern char* libguile_ver;
@@ -39,6 +37,10 @@ const char* zp_eval_display(const char* text);
 // Evaluate `text` as if read from `file_name` at `line`; the value of the
 // last form, or the unspecified value when there is none.
 SCM zp_scm_c_eval_string_from_file_line(const char* text, const char* file_name, int line);
+// The same, with `each_form(form, ctx)` called on every form read, right
+// before it is evaluated (when `each_form` is not null).
+SCM zp_read_eval(const char* text, const char* file, int line, void (*each_form)(SCM form, void* ctx),
+                 void* ctx);
 
 // The characters of a Scheme string in scratch memory; a non-string is
 // fatal ("ERROR: %s is not a string").
@@ -50,9 +52,11 @@ teGuileType zp_scm_type_e(SCM value);
 // A C++ exception must never unwind through Guile frames, and a Guile throw
 // (a longjmp) must never skip live C++ objects.  Every C function that Guile
 // calls is wrapped by ZP_GUARDED: an exception escaping it is stashed and
-// becomes a Guile throw to the key `zephrin-jump`.  Every place where we call
-// into Guile goes through zp_guile_call, which catches that throw and
-// re-raises the stashed exception in C++ once Guile has returned.
+// leaves the interpreter by an abort to a prompt that only the boundary can
+// name, so template code cannot catch it, while `dynamic-wind` after-thunks
+// still run.  Every place where we call into Guile goes through
+// zp_guile_call, which holds that prompt and re-raises the stashed exception
+// in C++ once Guile has returned.
 
 // A Scheme error raised from our C++ code: thrown as a C++ exception so the
 // frames unwind properly, then raised in Guile by the boundary wrapper.

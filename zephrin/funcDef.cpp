@@ -428,14 +428,15 @@ macro_t* mFunc_Define(templ_t* tpl, macro_t* mac) {
     ctx_restore_t restore{curr_def_ctx};
     curr_def_ctx.dcx_defent = &dl[0].de;
     curr_def_ctx.dcx_prev = &restore.saved;
-    // md_end_idx of a call site counts its calls in progress.
-    struct active_t {
-        macro_t* mac;
-        ~active_t() { mac->md_end_idx--; }
-    } active{mac};
     call_args_t args(dl, ct);
     if (needs_eval(dl, ct)) args.build_defs(mac->md_end_idx == 0);
-    mac->md_end_idx++;
+    // md_end_idx of a call site counts its calls in progress: this one from
+    // the moment its arguments are made.
+    struct active_t {
+        macro_t* mac;
+        explicit active_t(macro_t* m) : mac(m) { mac->md_end_idx++; }
+        ~active_t() { mac->md_end_idx--; }
+    } active{mac};
     gen_new_block(def);
     return mac + 1;
 }

@@ -356,10 +356,6 @@ const char* scm2display(SCM s) {
         return buf;
     case GH_TYPE_LIST:
         return "** LIST **";
-    case GH_TYPE_INEXACT:
-        return "** INEXACT **";
-    case GH_TYPE_EXACT:
-        return "** EXACT **";
     default:
         return "** UNKNOWN **";
     }

@@ -6,6 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sanitizer/asan_interface.h>
+
+// Under AddressSanitizer the space not handed out, and all of it once it is
+// recycled, is poisoned: a text used after the macro it was made for is
+// reported, as a freed allocation would be.  (Without the sanitizer these
+// are no-ops.)
+
 namespace {
 
 constexpr size_t SCRIBBLE_BLOCK = 8192;
@@ -42,6 +49,7 @@ char* scribble_get(size_t size) {
         if (b->cap - b->off >= need) {
             char* res = b->data() + b->off;
             b->off += need;
+            ASAN_UNPOISON_MEMORY_REGION(res, size + 1);
             return res;
         }
     }
@@ -54,17 +62,22 @@ char* scribble_get(size_t size) {
     b->off = need;
     *scribble_tail = b;
     scribble_tail = &b->next;
+    ASAN_POISON_MEMORY_REGION(b->data() + size + 1, b->cap - size - 1);
     return b->data();
 }
 
 void scribble_free() {
-    for (scribble_t* b = scribble_head; b != nullptr; b = b->next) b->off = 0;
+    for (scribble_t* b = scribble_head; b != nullptr; b = b->next) {
+        b->off = 0;
+        ASAN_POISON_MEMORY_REGION(b->data(), b->cap);
+    }
 }
 
 void scribble_deinit() {
     scribble_t* b = scribble_head;
     while (b != nullptr) {
         scribble_t* next = b->next;
+        ASAN_UNPOISON_MEMORY_REGION(b->data(), b->cap);
         free(b);
         b = next;
     }

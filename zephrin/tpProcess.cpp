@@ -195,11 +195,7 @@ static void do_suffix_tpl(templ_t* tpl) {
     } catch (const zp_abandon_output&) {  // drop this suffix, go on
         close_all(true);
         last_scm_cmd = nullptr;
-    } catch (const zp_fatal_exit& ex) {
-        if (ex.value != -1) {
-            fprintf(trace_fp, "%sBogus return from setjmp\n", oops_pfx != nullptr ? oops_pfx : "");
-            oops_pfx = "";
-        }
+    } catch (const zp_fatal_exit&) {
         close_all(true);
         processing_state = PROC_STATE_ABORTING;
         free_all_specs();
@@ -263,8 +259,7 @@ static void do_stdout_tpl(templ_t* tpl) {
             oops_pfx = "";
         }
         close_all(true);
-    } catch (const zp_fatal_exit& ex) {
-        if (ex.value != -1) fprintf(stdout, "%sBogus return from setjmp\n", oops_pfx != nullptr ? oops_pfx : "");
+    } catch (const zp_fatal_exit&) {
         close_all(true);
         exit(EXIT_FAILURE);
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +88,7 @@ void zp_abend_at(const char* message) {
 
     proc_state_t was = processing_state;
     processing_state = PROC_STATE_ABORTING;
-    if (was == PROC_STATE_EMITTING || was == PROC_STATE_INCLUDING) throw zp_fatal_exit{-1};
+    if (was == PROC_STATE_EMITTING || was == PROC_STATE_INCLUDING) throw zp_fatal_exit{};
     exit(EXIT_FAILURE);
 }
 
@@ -102,8 +103,6 @@ void zp_abend_fmt(const char* fmt, ...) {
 
 // ---- end of run --------------------------------------------------------------
 
-static bool in_signal_abort = false;  // the caught-signal path is running
-
 void exit_cleanup(wait_for_pclose_enum_t wait_mode) {
     static bool done = false;
     if (done) {
@@ -112,10 +111,7 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode) {
     }
     done = true;
 
-    // A signal may have stopped the interpreter anywhere, holding its locks:
-    // then the clean-up commands are skipped (the server still removes the
-    // temporary directory when it is stopped) rather than hang the abort.
-    if (scm_initialized_p && (!in_signal_abort || zp_shell_waiting)) {
+    if (scm_initialized_p) {
         // The clean-up commands templates collected run once, detached, with
         // all their output discarded.
         static const char cleanup_cmd[] =
@@ -124,7 +120,7 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode) {
         const char* saved = last_scm_cmd;
         last_scm_cmd = cleanup_cmd;
         try {
-            zp_scm_c_eval_string_from_file_line(cleanup_cmd, "zephrin.cpp", 166);
+            zp_scm_c_eval_string_from_file_line(cleanup_cmd, "zephrin-cleanup", 1);
         } catch (...) {
         }
         last_scm_cmd = saved;
@@ -222,8 +218,46 @@ void done_check() {
 }
 
 // ---- signals -----------------------------------------------------------------
+//
+// A signal that ends the run is handled in the handler itself: jumping back
+// to the entry would cross Guile and C++ frames.  The handler may have
+// interrupted anything (malloc, stdio, the collector), so it only makes
+// system calls: the report is formatted into a buffer on the stack and
+// written with write(2), the partial outputs are unlinked, the server shell
+// is stopped with its process group, and the signal is raised again with
+// its default action so that the parent sees what ended the run.
+
+// The descriptions of the signals, made when the handlers are installed:
+// strsignal itself may not be called in a handler.
+static char sig_descr[NSIG][40];
+
+static void fill_sig_descr() {
+    for (int sig = 1; sig < NSIG; sig++) {
+        const char* d = strsignal(sig);
+        snprintf(sig_descr[sig], sizeof sig_descr[sig], "%s", d != nullptr ? d : "");
+    }
+}
+
+// Whether a signal is left to the sanitizer's own handler (it reports the
+// crash with a stack).
+static bool left_to_sanitizer(int sig) {
+#if defined(__SANITIZE_ADDRESS__)
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE;
+#else
+    (void)sig;
+    return false;
+#endif
+#else
+    (void)sig;
+    return false;
+#endif
+}
 
 static void setup_signals(sighandler_proc_t* chld, sighandler_proc_t* abrt, sighandler_proc_t* other) {
+    if (sig_descr[SIGINT][0] == '\0') fill_sig_descr();
     int top = SIGRTMAX - 2;
     for (int sig = 1; sig <= top; sig++) {
         sighandler_proc_t* h;
@@ -241,6 +275,7 @@ static void setup_signals(sighandler_proc_t* chld, sighandler_proc_t* abrt, sigh
         case SIGWINCH: case SIGTTIN: case SIGTTOU: h = SIG_IGN; break;
         default: h = other; break;
         }
+        if (left_to_sanitizer(sig)) continue;
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_handler = h;
@@ -250,6 +285,42 @@ static void setup_signals(sighandler_proc_t* chld, sighandler_proc_t* abrt, sigh
 }
 
 static void ignore_signal(int) {}
+
+namespace {
+// A message assembled without allocation, for the signal handler.
+struct sig_msg_t {
+    char buf[1024];
+    size_t len = 0;
+    sig_msg_t& operator<<(const char* text) {
+        if (text == nullptr) text = "";
+        while (*text != '\0' && len < sizeof buf) buf[len++] = *text++;
+        return *this;
+    }
+    sig_msg_t& operator<<(int n) {
+        char digits[12];
+        int k = 0;
+        unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+        do {
+            digits[k++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (n < 0 && len < sizeof buf) buf[len++] = '-';
+        while (k > 0 && len < sizeof buf) buf[len++] = digits[--k];
+        return *this;
+    }
+    void write_to(int fd) const {
+        size_t done = 0;
+        while (done < len) {
+            ssize_t n = write(fd, buf + done, len - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+};
+}  // namespace
+
+static const char* sig_text(int sig) { return sig > 0 && sig < NSIG ? sig_descr[sig] : ""; }
 
 // A signal that ends the run while it writes must not leave the current
 // suffix's partial outputs behind, suspended ones included.  Only unlink:
@@ -265,21 +336,41 @@ static void unlink_partial_outputs() {
     }
 }
 
+// End the process by `sig` itself, its default action restored; the other
+// signals stay blocked.
+[[noreturn]] static void reraise(int sig, int code) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(code);  // a signal whose default action is to be ignored
+}
+
 static void cleanup_and_abort(int sig) {
     int code = ZEPHRIN_EXIT_SIGNAL + sig;
-    in_signal_abort = true;
+    // Further signals wait: the first one finishes the abort and ends the run.
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    sig_msg_t msg;
     if (processing_state == PROC_STATE_INIT) {
-        fprintf(stderr, "Zephrin caught signal %d (%s) before initialization completed\n", sig,
-                strsignal(sig));
+        msg << "Zephrin caught signal " << sig << " (" << sig_text(sig)
+            << ") before initialization completed\n";
+        msg.write_to(STDERR_FILENO);
         _exit(code);
     }
-    put_oops_pfx(stderr);
-    fprintf(stderr, "Zephrin aborting on signal %d (%s) in state %s\n", sig, strsignal(sig),
-            state_name(processing_state));
-    if (processing_state == PROC_STATE_ABORTING) {
-        exit_cleanup(EXIT_PCLOSE_NOWAIT);
-        _exit(code);
+    if (oops_pfx != nullptr) {
+        msg << oops_pfx;
+        oops_pfx = "";
     }
+    msg << "Zephrin aborting on signal " << sig << " (" << sig_text(sig) << ") in state "
+        << state_name(processing_state) << "\n";
     if (processing_state == PROC_STATE_EMITTING || processing_state == PROC_STATE_INCLUDING)
         unlink_partial_outputs();
     processing_state = PROC_STATE_ABORTING;
@@ -292,23 +383,25 @@ static void cleanup_and_abort(int sig) {
             fcode = cur_macro->md_code;
             fname = (fcode >= 0 && fcode < FUNC_CT) ? zp_fun_names[fcode] : "SELECT";
         }
-        fprintf(stderr, "processing template %s\n            on line %d\n       for function %s (%d)\n",
-                current_tpl->td_file != nullptr ? current_tpl->td_file : "NULL file name", line,
-                fname, fcode);
+        msg << "processing template "
+            << (current_tpl->td_file != nullptr ? current_tpl->td_file : "NULL file name")
+            << "\n            on line " << line << "\n       for function " << fname << " ("
+            << fcode << ")\n";
     }
+    msg.write_to(STDERR_FILENO);
+    kill_server_group();
     if (HAVE_OPT(CORE)) {
+        // A core was asked for: end by SIGABRT, whose default action leaves one.
         struct rlimit rl;
         if (getrlimit(RLIMIT_CORE, &rl) == 0) {
             rl.rlim_cur = rl.rlim_max;
             setrlimit(RLIMIT_CORE, &rl);
         }
+        reraise(SIGABRT, code);
     }
-    exit_cleanup(EXIT_PCLOSE_NOWAIT);
-    abort();
+    reraise(sig, code);
 }
 
-// The report and abort run in the handler itself: jumping back to the entry
-// would cross Guile and C++ frames.
 static void catch_sig_and_bail(int sig) {
     switch (processing_state) {
     case PROC_STATE_ABORTING:

@@ -3,7 +3,6 @@
 // allocation wrappers and the non-local exit types.
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -126,20 +125,19 @@ extern const char* const zp_fun_names[FUNC_CT];
 // ---- non-local exits ---------------------------------------------------
 //
 // C++ exceptions carry every jump inside our code.  At each C function that
-// Guile calls they are caught and turned into a Guile throw (zp_guard in
-// expGuile.h); where we call Guile the throw is caught and the exception
-// re-raised.  No longjmp crosses Guile or C++ frames.
+// Guile calls they are caught and leave the interpreter by an abort to a
+// prompt that Scheme code cannot intercept (ZP_GUARDED in expGuile.h); where
+// we call Guile the exception is re-raised.  No longjmp crosses Guile or C++
+// frames.
 
 // Thrown by zp_abend_at while emitting: the per-suffix recovery point of
 // template processing catches it, removes the suffix's partial outputs and
 // ends the run.
-struct zp_fatal_exit {
-    int value;  // -1 for a fatal error
-};
+struct zp_fatal_exit {};
 
 // BREAK and CONTINUE (code LOOP_JMP_BREAK or LOOP_JMP_NEXT) travel to the
 // loop whose jump target `target` names; RETURN travels to its invocation
-// level.  These replace the loop and invocation jump buffers.
+// level.
 struct zp_loop_jump {
     int code;
     const void* target;

@@ -8,6 +8,7 @@
 #include "expFormat.h"
 #include "expGperf.h"
 #include "expMake.h"
+#include "expNumber.h"
 #include "expOutput.h"
 #include "expPrint.h"
 #include "expState.h"
@@ -17,7 +18,3 @@
 #include "funcFor.h"
 #include "funcIf.h"
 #include "zpShell.h"
-
-SCM zp_scm_max(SCM list);
-SCM zp_scm_min(SCM list);
-SCM zp_scm_sum(SCM list);

@@ -53,6 +53,7 @@ constexpr const char* trim_chars = "\n \t\r\f\v\b";
 constexpr long close_grace_idle_ms = 3000;
 constexpr long close_grace_busy_ms = 200;
 constexpr long term_grace_ms = 1000;
+constexpr long term_again_ms = 50;
 
 // The start-up script: the shell-side environment every command relies on.
 // "%u" is the process id of zephrin, "%s" its program path.
@@ -128,10 +129,6 @@ struct serv_reader_t {
 struct serv_writer_t {
     int fd = -1;
 };
-struct fp_pair_t {
-    serv_reader_t* fp_read;
-    serv_writer_t* fp_write;
-};
 struct fd_pair_t {
     int fd_read;
     int fd_write;
@@ -140,7 +137,6 @@ struct fd_pair_t {
 serv_reader_t serv_reader;
 serv_writer_t serv_writer;
 
-fp_pair_t serv_pair = {nullptr, nullptr};
 char* cur_dir = nullptr;       // owned; where every command starts
 const char* last_cmd = nullptr;
 int log_ct = 0;
@@ -281,9 +277,7 @@ line_res_t get_line(char* line, size_t* len, int* err) {
             return LINE_EOF;
         }
         pollfd pfd = {r.fd, POLLIN, 0};
-        zp_shell_waiting = 1;
         int pr = poll(&pfd, 1, poll_wait(deadline));
-        zp_shell_waiting = 0;
         if (pr == 0) return LINE_TIMEOUT;
         if (pr < 0) {
             if (errno != EINTR) {
@@ -414,9 +408,7 @@ bool write_server(const std::string& text) {
             break;
         }
         pollfd pfd[2] = {{serv_writer.fd, POLLOUT, 0}, {serv_reader.fd, POLLIN, 0}};
-        zp_shell_waiting = 1;
         int pr = poll(pfd, serv_reader.at_eof ? 1 : 2, poll_wait(deadline));
-        zp_shell_waiting = 0;
         if (pr == 0) failed = SIGALRM;
         else if (pr < 0 && errno == EINTR && pending_sig != 0) failed = pending_sig;
         else if (pr > 0 && (pfd[1].revents & (POLLIN | POLLHUP)) != 0) {
@@ -555,7 +547,6 @@ pid_t server_open() {
     serv_reader.at_eof = false;
     serv_reader.beg = serv_reader.end = 0;
     serv_writer.fd = pipe_a.fd_write;
-    serv_pair = {&serv_reader, &serv_writer};
     return pid;
 }
 
@@ -670,8 +661,6 @@ SCM run_for_scheme(const char* cmd) {
 
 // ---- interface ----------------------------------------------------------
 
-volatile sig_atomic_t zp_shell_waiting = 0;
-
 char* shell_cmd(const char* cmd) {
     // The command may read what the template has written so far.
     flush_outputs();
@@ -698,16 +687,21 @@ char* shell_cmd(const char* cmd) {
     return res;
 }
 
-void close_server_shell() {
+// Stop the server: only system calls, so the fatal-signal path may use it.
+// With `now`, a server busy with a command is signalled at once (and once
+// more shortly after, for a command it started meanwhile).
+static void stop_server(bool now) {
     if (serv_id <= 0) return;
     pid_t pid = serv_id;
-    long grace = in_flight ? close_grace_busy_ms : close_grace_idle_ms;
+    bool busy = in_flight;
+    long grace = !busy ? close_grace_idle_ms : now ? term_again_ms : close_grace_busy_ms;
     serv_id = 0;
     in_flight = false;
     // End of input first: an idle server exits by itself and its exit trap
     // removes the temporary directory.  Then SIGTERM, then SIGKILL.
     if (serv_writer.fd >= 0) close(serv_writer.fd);
     serv_writer.fd = -1;
+    if (now && busy) kill(-pid, SIGTERM);
     // A server that does not exit by itself is stopped with its whole group:
     // the command in flight goes too.  One that exits keeps what it left
     // running in the background (the detached clean-up commands).
@@ -723,14 +717,20 @@ void close_server_shell() {
         // what is left of its group.
         kill(-pid, SIGKILL);
     }
+}
+
+void close_server_shell() {
+    if (serv_id <= 0) return;
+    stop_server(false);
     ZP_TRACE(TRACE_SERVER_SHELL, "close_server_shell in %u state\n",
              static_cast<unsigned>(processing_state));
     if (serv_reader.fd >= 0) close(serv_reader.fd);
     serv_reader.fd = -1;
     serv_reader.at_eof = false;
     serv_reader.beg = serv_reader.end = 0;
-    serv_pair = {nullptr, nullptr};
 }
+
+void kill_server_group() { stop_server(true); }
 
 SCM zp_scm_chdir(SCM dir) {
     if (!scm_is_string(dir)) zp_scm_wrong_type("chdir", 1, dir);

@@ -17,9 +17,11 @@ extern const char* server_args[2];
 // failed: from then on every shell command yields empty text.
 extern pid_t serv_id;
 
-// Non-zero only while the run waits for the server in poll(): the one place
-// where a signal handler may safely run more Scheme and shell commands.
-extern volatile sig_atomic_t zp_shell_waiting;
+// For the fatal-signal path, so only system calls: stop the server as
+// close_server_shell does (end of input, then its whole process group is
+// signalled; at once when it is busy with a command), without tracing or
+// releasing its streams.
+void kill_server_group();
 
 // Scheme procedures.
 SCM zp_scm_chdir(SCM dir);

@@ -14,7 +14,8 @@ A .test file holds one or more cases.  Each case starts with a line
   --- output: PATH [mode=0444] a file the command must leave, with its text
   --- absent: PATH             a file the command must not leave
 
-Modifiers of stdout, stderr and output sections:
+Modifiers of stdout, stderr and output sections (a section kind, argument
+or modifier that is not listed here fails the whole file):
   no-eol   the expected text has no final newline
   ~        the expected text is a regular expression matched against the
            whole text (re.DOTALL)
@@ -48,8 +49,47 @@ class Case:
         self.sections = []  # (kind, arg, modifiers, text)
 
 
+# Per section kind: whether it takes an argument, and the modifiers it takes
+# ("mode=" stands for any mode=OCTAL).
+KINDS = {
+    "file": (True, {"mode=", "no-eol"}),
+    "cmd": (False, set()),
+    "stdin": (False, {"no-eol"}),
+    "env": (False, set()),
+    "status": (False, set()),
+    "stdout": (False, {"no-eol", "~", "any"}),
+    "stderr": (False, {"no-eol", "~", "any"}),
+    "output": (True, {"mode=", "no-eol", "~", "any"}),
+    "absent": (True, set()),
+}
+
+
+def section_errors(kind, arg, mods):
+    if kind not in KINDS:
+        return [f"unknown section kind {kind!r}"]
+    takes_arg, allowed = KINDS[kind]
+    errs = []
+    if takes_arg and arg is None:
+        errs.append(f"section {kind!r} needs an argument")
+    if not takes_arg and arg is not None:
+        errs.append(f"section {kind!r} takes no argument")
+    for m in mods:
+        if m.startswith("mode="):
+            ok = "mode=" in allowed and re.fullmatch(r"[0-7]{3,4}", m[5:]) is not None
+        else:
+            ok = m in allowed
+        if not ok:
+            errs.append(f"unknown modifier {m!r} of section {kind!r}")
+    return errs
+
+
+class FormatError(Exception):
+    pass
+
+
 def parse(path):
     cases = []
+    bad = []
     cur = None
     sect = None
     body = []
@@ -78,6 +118,7 @@ def parse(path):
                 flush()
                 mods = m.group(3).split()
                 sect = (m.group(1), m.group(2), mods)
+                bad += [f"{path}:{n}: {e}" for e in section_errors(*sect)]
                 body = []
                 continue
             if sect is None:
@@ -89,6 +130,8 @@ def parse(path):
                 line = line[1:]
             body.append(line)
     flush()
+    if bad:
+        raise FormatError("\n".join(bad))
     return cases
 
 
@@ -154,10 +197,8 @@ def run_case(case, bindir, datadir, keep):
                         env[k] = v
             elif kind == "status":
                 status = int("".join(lines).strip())
-            elif kind in ("stdout", "stderr", "output", "absent"):
-                checks.append((kind, arg, mods, lines))
             else:
-                errors.append(f"unknown section kind {kind!r}")
+                checks.append((kind, arg, mods, lines))
         if cmd is None:
             return [f"case has no cmd section"]
         try:
@@ -224,8 +265,15 @@ def main():
     a = ap.parse_args()
     bindir = os.path.abspath(a.bin)
     failed = total = 0
+    files = []
     for path in a.files:
-        for case in parse(path):
+        try:
+            files.append((path, parse(path)))
+        except FormatError as e:
+            print(e)
+            sys.exit(1)
+    for path, cases in files:
+        for case in cases:
             if a.only and a.only not in case.name:
                 continue
             total += 1

@@ -68,6 +68,35 @@ TEST_F(Scribble, OldBlocksAreReusedAfterFree) {
     EXPECT_EQ(scribble_get(6000), b);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SCRIBBLE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCRIBBLE_UNDER_ASAN 1
+#endif
+#endif
+
+// The sanitizer reports every touch of recycled space and of space beyond
+// what was asked for; what is handed out anew is usable.
+TEST_F(Scribble, SanitizerReportsUseOfRecycledSpace) {
+#ifndef SCRIBBLE_UNDER_ASAN
+    GTEST_SKIP() << "needs AddressSanitizer";
+#else
+    char* kept = scribble_get(10);
+    strcpy(kept, "stale text");
+    char* tail = kept + 16;
+    scribble_free();
+    EXPECT_DEATH(*static_cast<volatile char*>(kept) = 'x', "use-after-poison");
+    EXPECT_DEATH(*static_cast<volatile char*>(tail) = 'x', "use-after-poison");
+    char* fresh = scribble_get(10);
+    memset(fresh, 'y', 11);
+    EXPECT_DEATH(*static_cast<volatile char*>(fresh + 16) = 'x', "use-after-poison");
+    char* big = scribble_get(20000);  // a block of its own
+    memset(big, 'z', 20001);
+    EXPECT_DEATH(*static_cast<volatile char*>(big + 20008) = 'x', "use-after-poison");
+#endif
+}
+
 TEST_F(Scribble, FailureExits) {
     EXPECT_EXIT(scribble_get(SIZE_MAX - 16), ::testing::ExitedWithCode(1),
                 "could not allocate [0-9]+ bytes of scribble space");

@@ -1,0 +1,504 @@
+// The kept forms of template texts: a macro's Scheme text that runs again
+// and again is read once, and a text made only of calls of side-effect-free
+// procedures on literals becomes a call tree run straight from C.
+#include "expCache.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "zephrin.h"
+#include "defFind.h"
+#include "expGuile.h"
+#include "expState.h"
+#include "expString.h"
+#include "funcEval.h"
+#include "zpProcs.h"
+
+// A macro's Scheme text reads to the same forms every time, as long as
+// nothing that steers the reader has changed; so the forms of a template
+// text are kept after its first run and evaluated again, one after the
+// other, instead of reading the text anew.  A text made only of calls of
+// zephrin's own side-effect-free procedures (`get', `exist?', `c-string' ...)
+// on literal arguments is turned into a call tree run straight from C.
+//
+// The forms are used again only when re-reading could not give anything
+// else and evaluating them cannot tell:
+//  - the text holds no reader directive (`#!'), names none of the procedures
+//    that change the reader's options, and uses `#' only for the standard
+//    literals (`#t', `#f', `#\', `#(', `#:', `#;', `#|'); with read-hash
+//    extensions installed, texts with `#' are always read;
+//  - the reader options have not changed since (every change through
+//    read-options-interface, the one door to them, counts a generation);
+//  - the literals in the forms are still equal to what the reader made (a
+//    text may have changed one of them in place); else the text is read.
+// The call tree is used only while the current module and the bindings of
+// its procedure names are the ones it was built with.
+
+namespace {
+
+// A zephrin procedure without side effects on the interpreter or the
+// outputs: it reads the definitions or loop state and builds new values; it
+// neither keeps nor changes its arguments (`get' may return its alternate).
+// The text form of such a procedure, for one string argument given as C
+// text: the string it yields, as C text valid until the next macro, made
+// without Scheme strings (or, with *res left null, an immediate value in
+// *imm); false when the text form does not apply (the procedure is then
+// called on a Scheme string).
+using text_fn_t = bool (*)(const char* arg, const char** res, SCM* imm);
+
+struct pure_proc_t {
+    const char* name;
+    SCM (*call)(const SCM* args);
+    int req, opt;
+    SCM proc;  // the registered procedure, once looked up
+    text_fn_t text;
+};
+
+bool text_get(const char* arg, const char** res, SCM*) {
+    const char* t = get_def_text(arg);
+    *res = t != nullptr ? t : "";
+    return true;
+}
+
+bool text_c_string(const char* arg, const char** res, SCM*) {
+    char* q = c_string_text(arg);
+    size_t n = strlen(q);
+    char* t = scribble_get(n);
+    memcpy(t, q, n + 1);
+    free(q);
+    *res = t;
+    return true;
+}
+
+bool text_exist(const char* arg, const char**, SCM* imm) {
+    bool indexed;
+    *imm = scm_from_bool(find_def_ent(arg, &indexed) != nullptr);
+    return true;
+}
+
+// ASCII only: the interpreter's case rules agree with a to z there.
+bool text_upcase(const char* arg, const char** res, SCM*) {
+    size_t n = strlen(arg);
+    for (size_t i = 0; i < n; i++)
+        if (static_cast<unsigned char>(arg[i]) >= 0x80) return false;
+    char* t = scribble_get(n);
+    for (size_t i = 0; i <= n; i++)
+        t[i] = (arg[i] >= 'a' && arg[i] <= 'z') ? static_cast<char>(arg[i] - 'a' + 'A') : arg[i];
+    *res = t;
+    return true;
+}
+
+template <typename T> struct zp_direct_impl;
+template <typename... A> struct zp_direct_impl<SCM (*)(A...)> {
+    template <SCM (*F)(A...), size_t... I> static SCM call_idx(const SCM* a, std::index_sequence<I...>) {
+        return F(a[I]...);
+    }
+    template <SCM (*F)(A...)> static SCM call(const SCM* a) {
+        return call_idx<F>(a, std::index_sequence_for<A...>{});
+    }
+};
+// The rows of zpProcs.def marked ZP_PURE.
+#define ZP_PROC(n, f, r, o, s)
+#define ZP_PURE(n, f, r, o, s, t) {n, &zp_direct_impl<decltype(&f)>::template call<&f>, r, o, SCM_BOOL_F, t},
+pure_proc_t pure_procs[] = {
+#include "zpProcs.def"
+};
+#undef ZP_PURE
+#define ZP_PURE(n, f, r, o, s, t) static_assert((s) == 0, "a call-tree procedure takes no rest list: " n);
+#include "zpProcs.def"
+#undef ZP_PURE
+#undef ZP_PROC
+
+constexpr int DIRECT_MAX_ARGS = 4;
+
+// One node of a call tree, in post order: a literal (pushed), a call of the
+// procedure on the `nargs` values pushed last, or (nargs -1) the end of a
+// form, whose value is popped.
+struct dnode_t {
+    SCM lit;                  // the literal, or the procedure's symbol
+    SCM var;                  // the procedure's variable (calls only)
+    const pure_proc_t* proc;  // null for a literal or an end
+    int nargs;
+    int lit_text = -1;        // a string literal's C text in lit_texts, if it has one
+};
+
+enum cache_kind_t { CK_NEW, CK_FORMS, CK_DIRECT };
+
+struct cache_ent_t {
+    std::string text;
+    std::string file;
+    int line = 0;
+    cache_kind_t kind = CK_NEW;
+    bool has_hash = false;  // the text uses `#'
+    bool busy = false;      // being evaluated: a nested run of it reads afresh
+    unsigned read_gen = 0;
+    SCM forms = SCM_EOL;     // in order; protected
+    SCM pristine = SCM_EOL;  // a deep copy of the forms; protected
+    SCM module = SCM_BOOL_F;
+    std::vector<dnode_t> tree;  // one tree per form, in order
+    std::vector<SCM> literals;  // the string literals of the tree
+    std::vector<std::string> lit_texts;
+};
+
+}  // namespace
+
+static unsigned read_generation = 0;  // counts reader-option changes
+static SCM read_opts_orig = SCM_BOOL_F;
+static SCM read_hash_fluid = SCM_BOOL_F;
+static std::unordered_map<const char*, cache_ent_t*> eval_cache;
+// Bounds the memory of texts seen once (a text pool reused by INCLUDEs).
+constexpr size_t EVAL_CACHE_MAX = 8192;
+
+// The reader asks for its options on every read: only a call with
+// arguments (a change, or a query of the option table) counts.
+static SCM zp_read_options_counted(SCM args) {
+    if (!scm_is_null(args)) read_generation++;
+    return scm_apply_0(read_opts_orig, args);
+}
+
+// Install the counting door to the reader options; called once at start-up.
+void zp_cache_init() {
+    if (scm_is_true(read_opts_orig)) return;  // installed already
+    SCM guile = scm_c_resolve_module("guile");
+    SCM var = scm_module_variable(guile, scm_from_utf8_symbol("read-options-interface"));
+    if (scm_is_true(var) && scm_is_true(scm_variable_bound_p(var))) {
+        read_opts_orig = scm_gc_protect_object(scm_variable_ref(var));
+        SCM wrapper = scm_c_make_gsubr("read-options-interface", 0, 0, 1,
+                                       reinterpret_cast<scm_t_subr>(zp_read_options_counted));
+        scm_variable_set_x(var, wrapper);
+    }
+    SCM hv = scm_module_variable(guile, scm_from_utf8_symbol("%read-hash-procedures"));
+    if (scm_is_true(hv) && scm_is_true(scm_variable_bound_p(hv)))
+        read_hash_fluid = scm_gc_protect_object(scm_variable_ref(hv));
+    for (pure_proc_t& pp : pure_procs) {
+        SCM v = scm_module_variable(scm_current_module(), scm_from_utf8_symbol(pp.name));
+        if (scm_is_true(v) && scm_is_true(scm_variable_bound_p(v)))
+            pp.proc = scm_gc_protect_object(scm_variable_ref(v));
+    }
+}
+
+static bool hash_extensions_installed() {
+    if (scm_is_false(read_hash_fluid)) return true;
+    if (!scm_is_true(scm_fluid_p(read_hash_fluid))) return true;
+    return !scm_is_null(scm_fluid_ref(read_hash_fluid));
+}
+
+// Whether the forms of `text` may be kept at all (see above); sets has_hash.
+static bool text_cacheable(const char* text, bool* has_hash) {
+    static const char* const reader_words[] = {"read-enable", "read-disable", "read-set!",
+                                               "read-options", "read-hash-extend"};
+    if (read_opts_orig == SCM_BOOL_F) return false;
+    for (const char* w : reader_words)
+        if (strstr(text, w) != nullptr) return false;
+    *has_hash = false;
+    for (const char* p = strchr(text, '#'); p != nullptr; p = strchr(p + 1, '#')) {
+        *has_hash = true;
+        if (strchr("tf\\(:;|", p[1]) == nullptr || p[1] == '\0') return false;
+    }
+    return true;
+}
+
+// A copy of a datum that shares nothing the text could change in place.
+static SCM deep_copy(SCM x) {
+    if (scm_is_pair(x)) return scm_cons(deep_copy(SCM_CAR(x)), deep_copy(SCM_CDR(x)));
+    if (scm_is_string(x)) return scm_string_copy(x);
+    if (scm_is_vector(x)) {
+        size_t n = scm_c_vector_length(x);
+        SCM v = scm_c_make_vector(n, SCM_BOOL_F);
+        for (size_t i = 0; i < n; i++) scm_c_vector_set_x(v, i, deep_copy(scm_c_vector_ref(x, i)));
+        return v;
+    }
+    if (scm_is_bytevector(x)) return scm_bytevector_copy(x);
+    return x;
+}
+
+static const pure_proc_t* pure_proc_of(SCM value) {
+    for (const pure_proc_t& pp : pure_procs)
+        if (scm_is_eq(pp.proc, value) && scm_is_true(pp.proc)) return &pp;
+    return nullptr;
+}
+
+// Append the call tree of `form` to ent's tree (with no entry, only see
+// whether it is one); false when it is not one.
+static bool build_tree(SCM form, SCM module, cache_ent_t* ent, int depth) {
+    if (depth > 8) return false;
+    if (scm_is_string(form)) {
+        if (ent == nullptr) return true;
+        ent->tree.push_back({form, SCM_BOOL_F, nullptr, 0});
+        ent->literals.push_back(form);
+        // Its C text, when every character is a byte (an escape sequence
+        // makes the conversion longer otherwise).
+        size_t n = 0;
+        char* b = scm_to_stringn(form, &n, "ISO-8859-1", SCM_FAILED_CONVERSION_ESCAPE_SEQUENCE);
+        if (n == scm_c_string_length(form) && memchr(b, '\0', n) == nullptr) {
+            ent->tree.back().lit_text = static_cast<int>(ent->lit_texts.size());
+            ent->lit_texts.emplace_back(b, n);
+        }
+        free(b);
+        return true;
+    }
+    if (SCM_I_INUMP(form) || scm_is_bool(form) || SCM_CHARP(form) || scm_is_keyword(form)) {
+        if (ent != nullptr) ent->tree.push_back({form, SCM_BOOL_F, nullptr, 0});
+        return true;
+    }
+    if (!scm_is_pair(form) || !scm_is_symbol(SCM_CAR(form))) return false;
+    SCM sym = SCM_CAR(form);
+    SCM var = scm_module_variable(module, sym);
+    if (scm_is_false(var) || scm_is_false(scm_variable_bound_p(var))) return false;
+    const pure_proc_t* pp = pure_proc_of(scm_variable_ref(var));
+    if (pp == nullptr) return false;
+    long nargs = scm_ilength(SCM_CDR(form));
+    if (nargs < pp->req || nargs > pp->req + pp->opt || nargs > DIRECT_MAX_ARGS) return false;
+    for (SCM a = SCM_CDR(form); scm_is_pair(a); a = SCM_CDR(a))
+        if (!build_tree(SCM_CAR(a), module, ent, depth + 1)) return false;
+    if (ent != nullptr) ent->tree.push_back({sym, var, pp, static_cast<int>(nargs)});
+    return true;
+}
+
+static bool is_call_tree(SCM form) { return build_tree(form, scm_current_module(), nullptr, 0); }
+
+// Whether evaluating the kept forms still means what reading would.
+static bool forms_usable(const cache_ent_t* ent) {
+    if (ent->read_gen != read_generation) return false;
+    if (ent->has_hash && hash_extensions_installed()) return false;
+    return true;
+}
+
+static bool tree_usable(const cache_ent_t* ent) {
+    if (!scm_is_eq(ent->module, scm_current_module())) return false;
+    for (const dnode_t& n : ent->tree) {
+        if (n.proc == nullptr) continue;  // literals and ends
+        SCM var = scm_module_variable(ent->module, n.lit);
+        if (!scm_is_eq(var, n.var) || scm_is_false(scm_variable_bound_p(var)) ||
+            !scm_is_eq(scm_variable_ref(var), n.proc->proc))
+            return false;
+    }
+    return true;
+}
+
+static SCM throw_body(void* p) {
+    zp_scheme_error* e = static_cast<zp_scheme_error*>(p);
+    scm_throw(e->key, e->args);
+    return SCM_UNSPECIFIED;
+}
+
+// Run the call trees.  A value is a Scheme value or, from a text form or a
+// literal, C text standing for the Scheme string of those characters; it
+// becomes a fresh Scheme string where one is needed.  A Scheme error from a
+// procedure is raised in the interpreter, where the reporting catch of an
+// evaluation handles it.  With `disp', the display text of a string result
+// is stored there (and the Scheme value is not made).
+namespace {
+struct dval_t {
+    SCM scm;
+    const char* txt;  // when not null, the value as C text
+    bool has_scm;
+};
+}  // namespace
+
+static SCM dval_scm(dval_t& v) {
+    if (!v.has_scm) {
+        v.scm = scm_from_latin1_string(v.txt);
+        v.has_scm = true;
+    }
+    return v.scm;
+}
+
+static SCM run_tree(const cache_ent_t* ent, const char** disp) {
+    dval_t stack[DIRECT_MAX_ARGS * 9 + 2];
+    size_t sp = 0;
+    dval_t res{SCM_UNSPECIFIED, nullptr, true};
+    try {
+        for (const dnode_t& n : ent->tree) {
+            if (n.nargs < 0) {
+                res = stack[--sp];
+                continue;
+            }
+            if (n.proc == nullptr) {
+                const char* t = n.lit_text >= 0 ? ent->lit_texts[static_cast<size_t>(n.lit_text)].c_str() : nullptr;
+                stack[sp++] = dval_t{n.lit, t, true};
+                continue;
+            }
+            sp -= static_cast<size_t>(n.nargs);
+            const char* t = nullptr;
+            SCM imm = SCM_BOOL_F;
+            if (n.nargs == 1 && n.proc->text != nullptr && stack[sp].txt != nullptr &&
+                n.proc->text(stack[sp].txt, &t, &imm)) {
+                stack[sp++] = t != nullptr ? dval_t{SCM_BOOL_F, t, false} : dval_t{imm, nullptr, true};
+                continue;
+            }
+            SCM args[DIRECT_MAX_ARGS];
+            for (int i = 0; i < DIRECT_MAX_ARGS; i++)
+                args[i] = i < n.nargs ? dval_scm(stack[sp + static_cast<size_t>(i)]) : SCM_UNDEFINED;
+            stack[sp++] = dval_t{n.proc->call(args), nullptr, true};
+        }
+    } catch (zp_scheme_error& e) {
+        flush_pending_result();
+        zp_scheme_error err = e;
+        zp_guile_call(throw_body, &err);
+        return SCM_UNSPECIFIED;
+    }
+    if (disp != nullptr && res.txt != nullptr) {
+        size_t n = strlen(res.txt);
+        char* t = scribble_get(n);  // a literal's text belongs to the cache
+        memcpy(t, res.txt, n + 1);
+        *disp = t;
+        return SCM_UNSPECIFIED;
+    }
+    if (!res.has_scm) return dval_scm(res);
+    // A literal handed back is a fresh string, as a fresh reading makes.
+    for (SCM lit : ent->literals)
+        if (scm_is_eq(lit, res.scm)) return scm_string_copy(res.scm);
+    return res.scm;
+}
+
+namespace {
+struct forms_run_t {
+    SCM forms;
+};
+}  // namespace
+
+static SCM forms_body(void* p) {
+    flush_pending_result();  // Scheme code may read the output or write beside it
+    SCM res = SCM_UNSPECIFIED;
+    for (SCM f = static_cast<forms_run_t*>(p)->forms; scm_is_pair(f); f = SCM_CDR(f))
+        res = scm_primitive_eval_x(SCM_CAR(f));
+    return res;
+}
+
+static void cache_drop(cache_ent_t* ent) {
+    if (ent->kind != CK_NEW) {
+        scm_gc_unprotect_object(ent->forms);
+        scm_gc_unprotect_object(ent->pristine);
+    }
+    delete ent;
+}
+
+namespace {
+// What the first run of a text collects, form by form: the forms, a deep
+// copy of each made before it is evaluated, and whether each was a call
+// tree right before it ran.
+struct collect_t {
+    SCM forms = SCM_EOL;
+    SCM pristine = SCM_EOL;
+    bool pure = true;
+};
+}  // namespace
+
+static void collect_form(SCM form, void* p) {
+    collect_t* c = static_cast<collect_t*>(p);
+    c->forms = scm_cons(form, c->forms);
+    c->pristine = scm_cons(deep_copy(form), c->pristine);
+    c->pure = c->pure && is_call_tree(form);
+}
+
+// The first run of a cacheable text: read and evaluate form after form as
+// always, keeping the forms when nothing steered the reader meanwhile.
+static SCM first_run(cache_ent_t* ent, const char* text, const char* file, int line) {
+    collect_t col;
+    unsigned gen = read_generation;
+    SCM res = zp_read_eval(text, file, line, collect_form, &col);
+    if (gen != read_generation || ent->read_gen != gen) return res;
+    SCM forms = col.forms, pristine = col.pristine;
+    ent->forms = scm_gc_protect_object(scm_reverse_x(forms, SCM_EOL));
+    pristine = scm_reverse_x(pristine, SCM_EOL);
+    ent->module = scm_current_module();
+    ent->kind = CK_FORMS;
+    ent->pristine = scm_gc_protect_object(pristine);
+    // A call tree only when each form was one right before it ran: then no
+    // procedure but the side-effect-free ones ever saw its literals, and
+    // none of them keeps or changes an argument.
+    bool direct = col.pure;
+    for (SCM f = ent->forms; direct && scm_is_pair(f); f = SCM_CDR(f)) {
+        direct = build_tree(SCM_CAR(f), ent->module, ent, 0);
+        ent->tree.push_back({SCM_BOOL_F, SCM_BOOL_F, nullptr, -1});
+    }
+    if (direct && !ent->tree.empty()) {
+        ent->kind = CK_DIRECT;
+        // A literal handed back is a fresh string, as a fresh reading makes.
+        for (SCM lit : ent->literals)
+            if (scm_is_eq(lit, res)) return scm_string_copy(res);
+    } else {
+        ent->tree.clear();
+        ent->literals.clear();
+        ent->lit_texts.clear();
+    }
+    return res;
+}
+
+static int cached_depth = 0;  // cached evaluations running (entries in use)
+
+namespace {
+struct busy_t {
+    cache_ent_t* ent;
+    explicit busy_t(cache_ent_t* e) : ent(e) {
+        ent->busy = true;
+        cached_depth++;
+    }
+    ~busy_t() {
+        ent->busy = false;
+        cached_depth--;
+    }
+};
+}  // namespace
+
+// Evaluate a template text through the cache.  With `disp', a call tree
+// may store the display text of its string result there instead of making
+// the string.
+SCM zp_cached_eval(const char* text, const char* file, int line, const char** disp) {
+    auto it = eval_cache.find(text);
+    cache_ent_t* ent = it != eval_cache.end() ? it->second : nullptr;
+    if (ent != nullptr && ent->busy) return zp_read_eval(text, file, line, nullptr, nullptr);
+    if (ent != nullptr && (ent->line != line || ent->text != text || ent->file != file)) {
+        cache_drop(ent);
+        eval_cache.erase(it);
+        ent = nullptr;
+    }
+    if (ent == nullptr) {
+        bool has_hash = false;
+        if (!text_cacheable(text, &has_hash)) return zp_read_eval(text, file, line, nullptr, nullptr);
+        if (eval_cache.size() >= EVAL_CACHE_MAX) {
+            if (cached_depth > 0) return zp_read_eval(text, file, line, nullptr, nullptr);
+            for (auto& kv : eval_cache) cache_drop(kv.second);
+            eval_cache.clear();
+        }
+        ent = new cache_ent_t;
+        ent->text = text;
+        ent->file = file;
+        ent->line = line;
+        ent->has_hash = has_hash;
+        ent->read_gen = read_generation;
+        eval_cache[text] = ent;
+        busy_t b(ent);
+        return first_run(ent, text, file, line);
+    }
+    if (ent->kind == CK_NEW || !forms_usable(ent)) {
+        // Read again; what it reads to from now on is kept anew.
+        cache_drop(ent);
+        eval_cache.erase(text);
+        return zp_cached_eval(text, file, line, disp);
+    }
+    if (ent->kind == CK_DIRECT) {
+        if (tree_usable(ent)) {
+            busy_t b(ent);
+            return run_tree(ent, disp);
+        }
+        // A binding or a literal changed: read afresh.
+        cache_drop(ent);
+        eval_cache.erase(text);
+        return zp_cached_eval(text, file, line, disp);
+    }
+    if (scm_is_false(scm_equal_p(ent->forms, ent->pristine))) {
+        cache_drop(ent);
+        eval_cache.erase(text);
+        return zp_cached_eval(text, file, line, disp);
+    }
+    forms_run_t fr{ent->forms};
+    busy_t b(ent);
+    return zp_guile_call(forms_body, &fr);
+}
+
