@@ -60,7 +60,7 @@ def program_names(src, bindir):
     """{(kind, name)} from the programs' tables."""
     names = set()
     zp = os.path.join(src, "zephrin")
-    for n in re.findall(r'^ZP_PROC\("([^"]+)"', read(os.path.join(zp, "zpProcs.def")), re.M):
+    for n in re.findall(r'^ZP_(?:PROC|PURE)\("([^"]+)"', read(os.path.join(zp, "zpProcs.def")), re.M):
         names.add((SCHEME, n))
     for n in re.findall(r"^\(define\s+\(?([^\s()]+)", read(os.path.join(zp, "startup.scm")), re.M):
         names.add((STARTUP, n))
