@@ -3,7 +3,7 @@
 # Runs as root, or through sudo.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config guile-3.0-dev libgtest-dev
-      python3 gperf make)
+      python3 gperf make libsimdjson-dev libyaml-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
