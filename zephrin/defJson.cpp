@@ -166,6 +166,7 @@ private:
         const char* text = code_text(e);
         if (text != nullptr) fail_at(p, text);
         p = skip_space(p);
+        if (p >= end) unbalanced();
         char found[32];
         unsigned char c = p < end ? static_cast<unsigned char>(*p) : 0;
         if (p >= end)
@@ -203,7 +204,7 @@ private:
         for (const char* p = base; p < end; p++) {
             if (in_string) {
                 if (*p == '\\') p++;
-                else if (*p == '"') in_string = false;
+                else if (*p == '"' || *p == '\0') in_string = false;  // NUL: a name read already
                 continue;
             }
             if (*p == '"') {

@@ -165,7 +165,9 @@ def_ent_t* data_builder::new_entry(int line, int col, val_typ_t type) {
     de->de_line = line;
     de->de_type = type;
     ent_stack_depth = static_cast<int>(blocks.size()) - 1;
-    return insert_ent(de);
+    de = insert_ent(de);
+    if (OPT_VALUE_TRACE >= TRACE_EXPRESSIONS) print_ent(de);
+    return de;
 }
 
 // After a value: the next array element, or the next member.
@@ -232,7 +234,9 @@ void data_builder::end_array() {
 
 void data_builder::finish() {
     root_def_ctx.dcx_defent = blocks[0]->de_val.dvu_entry;
-    if (tpl_fname == nullptr && !HAVE_OPT(DUMP_DEFINITIONS))
+    if (tpl_fname == nullptr && !HAVE_OPT(DUMP_DEFINITIONS)) {
+        processing_state = PROC_STATE_OPTIONS;  // ends with the usage status
         usage_message("%s names no template: give one with -T or a top-level \"%s\" member\n",
                       fname, data_tpl_member);
+    }
 }
