@@ -100,9 +100,14 @@ void put_block(std::string& o, const def_ent_t* first, int depth, const char* tp
 
 }  // namespace
 
-void dump_defs_json(FILE* fp) {
+std::string defs_json_text() {
     std::string o;
     put_block(o, root_def_ctx.dcx_defent, 0, tpl_fname);
     o += '\n';
+    return o;
+}
+
+void dump_defs_json(FILE* fp) {
+    std::string o = defs_json_text();
     fwrite(o.data(), 1, o.size(), fp);
 }
