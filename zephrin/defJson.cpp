@@ -91,6 +91,7 @@ const char* code_text(error_code e) {
     case simdjson::F_ATOM_ERROR: return "expected false";
     case simdjson::N_ATOM_ERROR: return "expected null";
     case simdjson::EMPTY: return "expected a JSON object, found no value";
+    case simdjson::CAPACITY: return "JSON input of 4 GiB or more cannot be read";
     default: return nullptr;
     }
 }
