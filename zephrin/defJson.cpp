@@ -340,5 +340,6 @@ private:
 }  // namespace
 
 void read_json_defs(char* text, size_t len, const char* fname) {
+    if (len >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) memset(text, ' ', 3);  // a byte order mark
     json_reader(text, len, fname).run();
 }
