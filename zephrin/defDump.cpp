@@ -43,7 +43,16 @@ void indent(std::string& o, int depth) { o.append(static_cast<size_t>(depth) * 2
 
 void put_block(std::string& o, const def_ent_t* first, int depth, const char* tpl);
 
+// An object or array written at `depth` is JSON nesting level depth + 1:
+// the JSON reader takes no more than DATA_MAX_DEPTH.
+void check_depth(const def_ent_t* de, int depth) {
+    if (depth >= DATA_MAX_DEPTH)
+        zp_abend_at(aprf("%s from %s line %d: nested deeper than %d levels, too deep for JSON",
+                         de->de_name, de->de_file, de->de_line, DATA_MAX_DEPTH));
+}
+
 void put_value(std::string& o, const def_ent_t* de, int depth) {
+    if (de->de_type == VALTYP_BLOCK) check_depth(de, depth);
     if (de->de_type == VALTYP_BLOCK)
         put_block(o, de->de_val.dvu_entry, depth, nullptr);
     else
@@ -74,6 +83,7 @@ void put_block(std::string& o, const def_ent_t* first, int depth, const char* tp
             put_value(o, h, depth + 1);
             continue;
         }
+        check_depth(h, depth + 1);
         o += "[\n";
         long next = 0;
         for (const def_ent_t* t = h; t != nullptr; t = t->de_twin) {

@@ -134,7 +134,11 @@ static bool valid_def_name(const char* name) {
 void data_builder::member(char* name, int line, int col) {
     pending_raw = name;
     if (at_top() && strcmp(name, data_tpl_member) == 0) {
+        if (tpl_line != 0)
+            fail(line, col, aprf("%s: duplicate member name (first on line %d)", path().c_str(),
+                                 tpl_line));
         tpl_member = true;
+        tpl_line = line;
         return;
     }
     if (!valid_def_name(name))
@@ -171,14 +175,12 @@ def_ent_t* data_builder::new_entry(int line, int col, val_typ_t type) {
 }
 
 // After a value: the next array element, or the next member.
-#define DONE_VALUE()                                     \
-    do {                                                 \
-        if (frames.back().is_array) {                    \
-            frames.back().index++;                       \
-        } else {                                         \
-            pending = pending_raw = nullptr;             \
-        }                                                \
-    } while (0)
+void data_builder::value_done() {
+    if (frames.back().is_array)
+        frames.back().index++;
+    else
+        pending = pending_raw = nullptr;
+}
 
 void data_builder::text(char* value, int line, int col, bool string) {
     if (tpl_member && string) {
@@ -187,12 +189,12 @@ void data_builder::text(char* value, int line, int col, bool string) {
     } else {
         new_entry(line, col, VALTYP_TEXT)->de_val.dvu_text = value;
     }
-    DONE_VALUE();
+    value_done();
 }
 
 void data_builder::null_value(int line, int col) {
     if (tpl_member) new_entry(line, col, VALTYP_TEXT);  // refused there
-    DONE_VALUE();
+    value_done();
 }
 
 void data_builder::begin_object(int line, int col) {
@@ -214,7 +216,7 @@ void data_builder::end_object() {
     frames.pop_back();
     if (frames.empty()) return;
     blocks.pop_back();
-    DONE_VALUE();
+    value_done();
 }
 
 void data_builder::begin_array(int line, int col) {

@@ -69,6 +69,7 @@ private:
         long index;        // arrays: index of the element being read
     };
     def_ent_t* new_entry(int line, int col, val_typ_t type);
+    void value_done();
 
     const char* fname;
     std::vector<frame_t> frames;
@@ -77,4 +78,5 @@ private:
     const char* pending = nullptr;       // canonical name of the member
     const char* pending_raw = nullptr;   // as written, for paths
     bool tpl_member = false;             // the pending member names the template
+    int tpl_line = 0;                    // where that member was
 };
