@@ -5,6 +5,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config make
   guile-3.0-dev libgtest-dev python3 gperf
+  libsimdjson-dev libyaml-dev   # JSON and YAML definitions
   help2man man-db   # the man pages
   curl              # the manual's web-server example
   file dpkg-dev     # the Debian package test

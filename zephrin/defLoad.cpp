@@ -13,6 +13,7 @@
 
 #include "defFind.h"
 #include "defLex.h"
+#include "defMap.h"
 #include "defParse-fsm.h"
 #include "zephrin.h"
 #include "zpCgi.h"
@@ -431,7 +432,7 @@ void read_defs() {
     ctx->scx_fname = fw_strdup(fname);
     if (fp != stdin) fclose(fp);
     base_ctx = cctx = ctx;
-    dp_run_fsm();
+    if (!read_data_defs(got)) dp_run_fsm();
 }
 
 void unload_defs() {}

@@ -1,4 +1,4 @@
-// The zephrin options record: 29 options and 6 group headers, and the
+// The zephrin options record: 31 options and 6 group headers, and the
 // option handlers.
 #include "opts.h"
 
@@ -16,6 +16,7 @@ static void doOptLoop_Limit(fw_options_t*, fw_desc_t*);
 static void doOptTimeout(fw_options_t*, fw_desc_t*);
 static void doOptTrace(fw_options_t*, fw_desc_t*);
 static void doOptSelect_Suffix(fw_options_t*, fw_desc_t*);
+static void doOptDefs_Keyword(fw_options_t*, fw_desc_t*);
 static void doUsageOpt(fw_options_t*, fw_desc_t*);
 
 static const fw_range_t loop_limit_ranges[] = {{-1, -1}, {1, 16777216}};
@@ -24,6 +25,9 @@ static const fw_range_t timeout_range[] = {{0, 3600}};
 static const char* const trace_names[] = {
     "nothing", "debug-message", "server-shell", "templates",
     "block-macros", "expressions", "everything"};
+
+static const char* const defs_format_names[] = {"auto", "json", "yaml"};
+static const char* const dump_format_names[] = {"json"};
 
 static const int cant_select_suffix[] = {INDEX_OPT_SELECT_SUFFIX, -1};
 
@@ -52,6 +56,10 @@ static fw_desc_t zp_descs[OPTION_CT] = {
         "Load Zephrin macros from TPL-FILE (deprecated)", doOptLib_Template),
     OPT("definitions", 0, "no-definitions", FW_ARG_STRING, "FILE", FWF_NO_PRESET | FWF_ENABLED, 1,
         "Read definitions from FILE", nullptr),
+    OPT("definitions-format", 0, nullptr, FW_ARG_KEYWORD, "FORMAT", 0, 1,
+        "Read definitions written in FORMAT", doOptDefs_Keyword),
+    OPT("dump-definitions", 0, nullptr, FW_ARG_KEYWORD, "FORMAT", FWF_NO_PRESET, 1,
+        "Write the definitions as FORMAT and exit", doOptDefs_Keyword),
     OPT("shell", 0, nullptr, FW_ARG_STRING, "SHELL", 0, 1,
         "name or path name of shell to use", doOptShell),
     OPT("no-fmemopen", 'm', nullptr, FW_ARG_NONE, nullptr, 0, 1,
@@ -150,6 +158,10 @@ static struct opts_setup_t {
         fw_desc_t& tr = zp_descs[INDEX_OPT_TRACE];
         tr.keywords = trace_names;
         tr.keyword_ct = 7;
+        zp_descs[INDEX_OPT_DEFINITIONS_FORMAT].keywords = defs_format_names;
+        zp_descs[INDEX_OPT_DEFINITIONS_FORMAT].keyword_ct = 3;
+        zp_descs[INDEX_OPT_DUMP_DEFINITIONS].keywords = dump_format_names;
+        zp_descs[INDEX_OPT_DUMP_DEFINITIONS].keyword_ct = 1;
         zp_descs[INDEX_OPT_EQUATE].default_arg = "_-^";
         zp_descs[INDEX_OPT_EQUATE].arg = "_-^";
         zp_descs[INDEX_OPT_SKIP_SUFFIX].cant = cant_select_suffix;
@@ -197,6 +209,11 @@ static void doOptTimeout(fw_options_t* opts, fw_desc_t* desc) {
 static void doOptTrace(fw_options_t* opts, fw_desc_t* desc) {
     if (resetting(desc)) return;
     desc->num = optionEnumerationVal(opts, desc, trace_names, 7);
+}
+
+static void doOptDefs_Keyword(fw_options_t* opts, fw_desc_t* desc) {
+    if (resetting(desc)) return;
+    desc->num = optionEnumerationVal(opts, desc, desc->keywords, desc->keyword_ct);
 }
 
 // A non-empty argument names an output suffix; the template's own suffix

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "defDump.h"
 #include "expGuile.h"
 #include "expOutput.h"
 #include "tpProcess.h"
@@ -424,6 +425,12 @@ static void inner_main(void*, int argc, char** argv) {
 
         processing_state = PROC_STATE_LOAD_DEFS;
         read_defs();
+        if (HAVE_OPT(DUMP_DEFINITIONS)) {
+            dump_defs_json(stdout);
+            processing_state = PROC_STATE_DONE;
+            exit_code = ZEPHRIN_EXIT_SUCCESS;
+            done_check();
+        }
 
         processing_state = PROC_STATE_LOAD_TPL;
         templ_t* tpl = tpl_load(tpl_fname, nullptr);
