@@ -276,10 +276,10 @@ void optionSaveOpt(fw_options_t* opts, fw_desc_t* desc) {
     std::string tmp = path + ".XXXXXX";
     FILE* fp = nullptr;
     if (special) {  // e.g. /dev/null: write in place, never replace it
-        fp = fopen(path.c_str(), "w");
+        fp = fopen(path.c_str(), "we");
     } else {
         // Write a temporary file and rename it, so a failure leaves no partial file.
-        int fd = mkstemp(tmp.data());
+        int fd = mkostemp(tmp.data(), O_CLOEXEC);
         if (fd >= 0) {
             mode_t mask = umask(0);
             umask(mask);

@@ -71,7 +71,7 @@ void* text_mmap(const char* name, int prot, int flags, tmap_info_t* info) {
 
     // Only a shared writable mapping changes the file.
     bool write_through = (prot & PROT_WRITE) && kind == MAP_SHARED;
-    int fd = open(name, write_through ? O_RDWR : O_RDONLY);
+    int fd = open(name, (write_through ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return fail(info, errno, -1);
     struct stat sb;
     if (fstat(fd, &sb) != 0) return fail(info, errno, fd);

@@ -338,7 +338,7 @@ char* doDir_include(directive_enum_t, char* text, char* line_end) {
                          max_include_depth, cctx->scx_fname, dir_line));
 
     size_t size = static_cast<size_t>(sb.st_size);
-    FILE* fp = fopen(path, "r");
+    FILE* fp = fopen(path, "re");
     if (fp == nullptr) fserr(errno, "open", path);
     scan_ctx_t* ctx = new_scan_ctx(size, path, 1);
     add_source_file(path);

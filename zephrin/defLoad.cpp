@@ -402,7 +402,7 @@ void read_defs() {
 
     FILE* fp = stdin;
     if (!input_is_stdin) {
-        fp = fopen(fname, "rt");
+        fp = fopen(fname, "rte");
         if (fp == nullptr) fserr(errno, "open", fname);
         add_source_file(fname);
     }

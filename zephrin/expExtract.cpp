@@ -96,7 +96,7 @@ void keep_replaced_output(const char* fname) {
     // A second replacement in one run replaces our own text: the first one
     // holds what was there before the run.
     if (find_kept_output(fname) != nullptr) return;
-    int fd = open(fname, O_RDONLY);
+    int fd = open(fname, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     std::string text(static_cast<size_t>(sb.st_size), '\0');
     size_t got = 0;

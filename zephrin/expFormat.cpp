@@ -97,7 +97,7 @@ char* read_lic_file(const char* path, size_t* len) {
     struct stat sb;
     if (stat(path, &sb) != 0) fserr(errno, "stat file", path);
     if (!S_ISREG(sb.st_mode)) fserr(EINVAL, "read full file", path);
-    int fd = open(path, O_RDONLY);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fserr(errno, "open", path);
     size_t size = static_cast<size_t>(sb.st_size);
     char* text = scribble_get(size);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,10 @@ void open_output_file(const char* fname, size_t nmsz, const char* mode, int flag
     struct stat sb;
     if (stat(name, &sb) == 0 && access(name, W_OK) != 0) chmod(name, sb.st_mode | S_IWUSR);
 
-    stk->stk_fp = fopen(name, mode);
+    // Close-on-exec: the server shell and the commands it runs never hold
+    // an output open.
+    std::string fmode = std::string(mode) + "e";
+    stk->stk_fp = fopen(name, fmode.c_str());
     if (stk->stk_fp == nullptr) out_fserr("open for output", name);
 
     stk->stk_prev = cur_fpstack;
@@ -127,7 +131,7 @@ SCM zp_scm_out_push_new(SCM new_file) {
     }
     zp_scm_make_tmp_dir();
     std::string tmp(pz_temp_tpl);
-    int fd = mkstemp(tmp.data());
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) zp_abend_fmt("failed to create temp file from %s", pz_temp_tpl);
     open_output_file(tmp.c_str(), tmp.size(), "wb+", STKF_TEMP);
     close(fd);
@@ -294,17 +298,17 @@ SCM zp_scm_out_switch(SCM new_file) {
 
     if (stk->stk_flags & STKF_SHARED_FILE) {
         // Not our stream to reopen: standard output stays as it is.
-        FILE* fp = fopen(name, "wb+");
+        FILE* fp = fopen(name, "wb+e");
         if (fp == nullptr) out_fserr("freopen", name);
         if (stk->stk_fp != stdout) fclose(stk->stk_fp);
         stk->stk_fp = fp;
         stk->stk_flags &= ~(STKF_SHARED_FILE | STKF_NO_CHMOD | STKF_TEMP);
     } else {
-        if (freopen(name, "wb+", stk->stk_fp) != stk->stk_fp) {
+        if (freopen(name, "wb+e", stk->stk_fp) != stk->stk_fp) {
             int err = errno;
             // The old stream is gone; the recovery still closes and removes
             // the old (complete) file through this entry.
-            stk->stk_fp = fopen("/dev/null", "w");
+            stk->stk_fp = fopen("/dev/null", "we");
             if (stk->stk_fp == nullptr) stk->stk_fp = tmpfile();
             stk->stk_flags |= STKF_NO_CHMOD;
             errno = err;

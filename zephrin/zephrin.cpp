@@ -151,7 +151,7 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode) {
 static void copy_cgi_stderr() {
     if (cgi_stderr == nullptr) return;
     fflush(stderr);
-    FILE* fp = fopen(cgi_stderr, "r");
+    FILE* fp = fopen(cgi_stderr, "re");
     if (fp != nullptr) {
         char buf[8192];
         size_t n;

@@ -1,6 +1,7 @@
 // CGI form input.
 #include "zpCgi.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -204,7 +205,7 @@ void loadCgi() {
     dup2(STDOUT_FILENO, STDERR_FILENO);
     oops_pfx = "Content-type: text/plain\n\nZephrin form processing error:\n";
     char tmpl[] = "/tmp/cgi-stderr-XXXXXX";
-    int fd = mkstemp(tmpl);
+    int fd = mkostemp(tmpl, O_CLOEXEC);
     if (fd < 0) zp_abend_at(aprf("mkstemp failed on `%s'", tmpl));
     cgi_stderr = fw_strdup(tmpl);
     fflush(stderr);

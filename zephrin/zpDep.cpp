@@ -167,7 +167,7 @@ void start_dep_file() {
     free(dep_file);
     dep_file = fw_strdup(name.c_str());
     // Failures name the pattern: mkstemp may have changed the name.
-    int fd = mkstemp(dep_file);
+    int fd = mkostemp(dep_file, O_CLOEXEC);
     if (fd < 0) dep_fserr("fopen for write", name.c_str());
     dep_fp = fdopen(fd, "w");
     if (dep_fp == nullptr) {
@@ -338,7 +338,7 @@ void wrap_up_depends() {
     // A plain rule names the written files themselves, unless given a target.
     if (fin != dep_target_file && (!dep_plain || dep_target_given)) {
         if (access(dep_target_file, R_OK) != 0) {
-            int fd = open(dep_target_file, O_CREAT | O_WRONLY, 0644);
+            int fd = open(dep_target_file, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 fchmod(fd, 0644);
                 close(fd);

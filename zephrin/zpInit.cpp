@@ -143,14 +143,14 @@ void open_trace_file(char** argv, fw_desc_t* desc) {
     const char* dest = desc->arg;
     if (*dest == '|') {
         dest++;
-        trace_fp = popen(dest, "w");
+        trace_fp = popen(dest, "we");
         trace_is_to_pipe = trace_fp != nullptr;
     } else if (dest[0] == '>' && dest[1] == '>') {
         dest += 2;
         dest = spn_zp_char_map_chars(dest, CC_WHITE_SPACE);
-        trace_fp = fopen(dest, "a");
+        trace_fp = fopen(dest, "ae");
     } else {
-        trace_fp = fopen(dest, "w");
+        trace_fp = fopen(dest, "we");
     }
     if (trace_fp == nullptr) {
         int err = errno;
