@@ -67,7 +67,8 @@ struct kept_output_t {
     std::string name;
     std::string path;
     std::string text;
-    bool        used;  // extraction has drawn on it
+    bool        used;    // extraction has drawn on it
+    bool        absent;  // there was no text to extract from before the run
 };
 static std::vector<kept_output_t> kept_outputs;
 
@@ -91,11 +92,16 @@ static kept_output_t* find_kept_output(const char* fname) {
 }
 
 void keep_replaced_output(const char* fname) {
-    struct stat sb;
-    if (stat(fname, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size < 10) return;
     // A second replacement in one run replaces our own text: the first one
     // holds what was there before the run.
     if (find_kept_output(fname) != nullptr) return;
+    // An output that had nothing to extract from before the run stays so:
+    // extraction must not read back the text this run is writing.
+    struct stat sb;
+    if (stat(fname, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size < 10) {
+        kept_outputs.push_back(kept_output_t{fname, resolved_path(fname), std::string(), false, true});
+        return;
+    }
     int fd = open(fname, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     std::string text(static_cast<size_t>(sb.st_size), '\0');
@@ -108,7 +114,7 @@ void keep_replaced_output(const char* fname) {
     }
     close(fd);
     text.resize(got);
-    kept_outputs.push_back(kept_output_t{fname, resolved_path(fname), std::move(text), false});
+    kept_outputs.push_back(kept_output_t{fname, resolved_path(fname), std::move(text), false, false});
 }
 
 // Once a template extracts hand-written sections from a file, its outputs
@@ -123,6 +129,7 @@ static void extraction_makes_writable() {
 static const char* load_extract_file(const char* fname) {
     if (fname == nullptr) return nullptr;
     if (kept_output_t* k = find_kept_output(fname)) {
+        if (k->absent) return nullptr;
         if (!k->used) {
             k->used = true;
             extraction_makes_writable();
