@@ -136,3 +136,5 @@ void writeFill(col_state_t& st, const col_opts_t& o, FILE* out);
 enum col_status_t { COL_DONE, COL_NO_INPUT };
 // Everything after option processing: prepare, read, lay out and write.
 col_status_t columns_run(const col_opts_t& o, FILE* in, FILE* out);
+// The whole program: options, then the run; the exit status.
+int columns_main(int argc, char** argv);

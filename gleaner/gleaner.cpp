@@ -720,7 +720,7 @@ static int gleaner_run(int argc, char** argv) {
     return status;
 }
 
-int main(int argc, char** argv) {
+int gleaner_main(int argc, char** argv) {
     atexit(gn_cleanup);
     gn_catch_signals();
     try {

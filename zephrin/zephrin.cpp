@@ -350,7 +350,7 @@ static void inner_main(void*, int argc, char** argv) {
     done_check();
 }
 
-int main(int argc, char** argv) {
+int zephrin_main(int argc, char** argv) {
     // Generated text mostly goes to files and pipes: write it in large
     // blocks (every place that must show it earlier flushes explicitly).
     static char stdout_buf[1 << 16];

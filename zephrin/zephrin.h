@@ -158,6 +158,8 @@ void* fw_malloc(size_t size);
 void* fw_realloc(void* p, size_t size);
 char* fw_strdup(const char* text);
 
+// The whole program; it ends by exit, the status set by done_check.
+int zephrin_main(int argc, char** argv);
 void done_check();
 extern bool zp_exiting;  // the end-of-run check has begun
 void exit_cleanup(wait_for_pclose_enum_t wait_mode);
