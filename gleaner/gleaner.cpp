@@ -715,8 +715,10 @@ static int gleaner_run(int argc, char** argv) {
     sigset_t held;
     gn_hold_signals(&held);
     if (status == 0) update_db();
+    const char* kept = gn_sig_output;  // the copy open_output_file made
     gn_sig_output = nullptr;
     gn_release_signals(&held);
+    free(const_cast<char*>(kept));
     return status;
 }
 

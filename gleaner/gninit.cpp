@@ -168,22 +168,24 @@ fw_options_t gleanerOptions = {
 };
 
 void set_define_re() {
+    // Compiled again (by tests), the previous patterns are released first.
+    static bool compiled = false;
+    if (compiled) {
+        regfree(&define_re);
+        regfree(&attrib_re);
+        compiled = false;
+    }
     const char* val = OPT_ARG(DEFS_TO_GET);
     if (!GIVEN_OPT(DEFS_TO_GET) || val == nullptr || *val == '\0') {
         compile_re(&define_re, default_define_pat);
     } else if (strncmp(val, default_define_pat, 4) == 0) {
         compile_re(&define_re, val);
     } else {
-        size_t sz = strlen(val) + 16;
-        char* pat = static_cast<char*>(malloc(sz));
-        if (pat == nullptr)
-            die("Error:  could not allocate %d bytes for %s\n", static_cast<int>(sz),
-                "definition pattern");
-        snprintf(pat, sz, "/\\*=(%s)", val);
-        compile_re(&define_re, pat);
-        free(pat);
+        std::string pat = std::string("/\\*=(") + val + ")";
+        compile_re(&define_re, pat.c_str());
     }
     compile_re(&attrib_re, attrib_pat);
+    compiled = true;
 }
 
 std::string fixupSubblockString(const char* text) {
@@ -290,7 +292,8 @@ void processEmbeddedOptions(const char* fileText) {
         // scanned for definitions afterwards.
         std::string raw(open + 5, static_cast<size_t>(close - (open + 5)));
         char* line = compressOptionText(raw.data(), raw.data() + raw.size());
-        optionLoadLine(&gleanerOptions, line);  // stays allocated for the run
+        optionLoadLine(&gleanerOptions, line);  // the options keep copies of their values
+        free(line);
         for (size_t i = before; i < sub.size(); i++)
             sub[i] = fixupSubblockString(sub[i].c_str());
         p = close + 3;
