@@ -103,12 +103,12 @@ char* processDirective(char* text) {
 // ---- fatal reports ---------------------------------------------------------
 
 [[noreturn]] static void out_of_context(directive_enum_t code) {
-    zp_abend_at(aprf("'#%s' directive encountered out of context\n\tin %s on line %d\n",
-                     directive_name(code), cctx->scx_fname, dir_line));
+    zp_abend_fmt("'#%s' directive encountered out of context\n\tin %s on line %d\n",
+                 directive_name(code), cctx->scx_fname, dir_line);
 }
 
 [[noreturn]] static void fserr(int err, const char* op, const char* name) {
-    zp_abend_at(aprf("fserr %d: cannot %s %s:  %s\n", err, op, name, strerror(err)));
+    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, op, name, strerror(err));
 }
 
 // ---- skipping --------------------------------------------------------------
@@ -136,8 +136,8 @@ static char* line_after(char* p) {
 }
 
 [[noreturn]] static void no_endif() {
-    zp_abend_at(aprf("Definition error:  in %s line %d, #endif not found\n", cctx->scx_fname,
-                     dir_line));
+    zp_abend_fmt("Definition error:  in %s line %d, #endif not found\n", cctx->scx_fname,
+                 dir_line);
 }
 
 static char* skip_to_endif(char* p) {
@@ -221,8 +221,8 @@ char* doDir_endmac(directive_enum_t code, char*, char*) { out_of_context(code); 
 char* doDir_endshell(directive_enum_t code, char*, char*) { out_of_context(code); }
 
 char* doDir_error(directive_enum_t, char* text, char*) {
-    zp_abend_at(aprf("#error directive -- in %s on line %d\n\t%s\n", cctx->scx_fname, dir_line,
-                     skip_ws(text)));
+    zp_abend_fmt("#error directive -- in %s on line %d\n\t%s\n", cctx->scx_fname, dir_line,
+                 skip_ws(text));
 }
 
 char* doDir_define(directive_enum_t, char* text, char* line_end) {
@@ -298,7 +298,7 @@ char* doDir_assert(directive_enum_t, char* text, char* line_end) {
     }
     char* r = skip_ws(res);
     if (is_false || is_zp_char_map_char(*r, ZP_CLASS(CC_FALSE_START)))
-        zp_abend_at(aprf("#assert yielded \"%s\":\n\t`%s`", r, expr));
+        zp_abend_fmt("#assert yielded \"%s\":\n\t`%s`", r, expr);
     free(res);
     return line_end;
 }
@@ -336,8 +336,8 @@ char* doDir_include(directive_enum_t, char* text, char* line_end) {
     int depth = 0;
     for (const scan_ctx_t* c = cctx; c != nullptr; c = c->scx_next) depth++;
     if (depth > max_include_depth)
-        zp_abend_at(aprf("#include nested too deeply (limit %d) in %s on line %d",
-                         max_include_depth, cctx->scx_fname, dir_line));
+        zp_abend_fmt("#include nested too deeply (limit %d) in %s on line %d",
+                     max_include_depth, cctx->scx_fname, dir_line);
 
     size_t size = static_cast<size_t>(sb.st_size);
     FILE* fp = fopen(path, "r");
@@ -364,8 +364,8 @@ char* doDir_shell(directive_enum_t, char*, char* line_end) {
     while (strncmp(end, "#endshell", 9) != 0) {
         end = strchr(end, '\n');
         if (end == nullptr)
-            zp_abend_at(aprf("Missing #endshell after '#shell' in %s on line %d\n",
-                             cctx->scx_fname, dir_line));
+            zp_abend_fmt("Missing #endshell after '#shell' in %s on line %d\n",
+                         cctx->scx_fname, dir_line);
         end++;
     }
     // resume at the newline of the "#endshell" line; the lexer counts it
@@ -389,8 +389,8 @@ char* doDir_macdef(directive_enum_t, char*, char* line_end) {
     for (;;) {
         int code = next_directive(&p);
         if (code == DIR_COUNT)
-            zp_abend_at(aprf("Definition error:  in %s line %d, #endmac not found\n",
-                             cctx->scx_fname, dir_line));
+            zp_abend_fmt("Definition error:  in %s line %d, #endmac not found\n",
+                         cctx->scx_fname, dir_line);
         p = line_after(p);
         if (code == DIR_ENDMAC) break;
     }

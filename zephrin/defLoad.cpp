@@ -180,12 +180,12 @@ def_ent_t* number_and_insert_ent(char* name, const char* index_text) {
 
 static long next_index(const def_ent_t* last) {
     if (last->de_index == LONG_MAX)
-        zp_abend_at(aprf("Value index for %s overflows:  %ld", last->de_name, last->de_index));
+        zp_abend_fmt("Value index for %s overflows:  %ld", last->de_name, last->de_index);
     return last->de_index + 1;
 }
 
 [[noreturn]] static void dup_index(const def_ent_t* de) {
-    zp_abend_at(aprf("Duplicate value index for %s:  %ld", de->de_name, de->de_index));
+    zp_abend_fmt("Duplicate value index for %s:  %ld", de->de_name, de->de_index);
 }
 
 static void link_after(def_ent_t* head, def_ent_t* prev, def_ent_t* de) {
@@ -343,7 +343,7 @@ enum { STDIN_INITIAL_SIZE = 16360, STDIN_GROWTH_MIN = 4096 };
 static bool input_is_stdin = false;  // set by ready_def_input
 
 [[noreturn]] static void fserr(int err, const char* op, const char* name) {
-    zp_abend_at(aprf("fserr %d: cannot %s %s:  %s\n", err, op, name, strerror(err)));
+    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, op, name, strerror(err));
 }
 
 input_kind_t ready_def_input(const char** file_name, size_t* size) {

@@ -59,7 +59,7 @@ const char* cgi_event_name(int ev) {
 void cgi_invalid_transition(te_cgi_state st, te_cgi_event ev) {
     char* fsm = aprf("FSM Error:  in state %d (%s), event %d (%s) is invalid\n", st,
                      cgi_state_name(st), ev, cgi_event_name(ev));
-    zp_abend_at(aprf("CGI parsing error:  %s", fsm));
+    zp_abend_fmt("CGI parsing error:  %s", fsm);
 }
 
 static te_cgi_event cgi_classify(unsigned char ch) {
@@ -175,7 +175,7 @@ char* parseInput(const char* text, size_t length) {
 // ---- the request -----------------------------------------------------------------
 
 [[noreturn]] static void cgi_fserr(int err) {
-    zp_abend_at(aprf("fserr %d: cannot %s %s:  %s\n", err, "read", "CGI text", strerror(err)));
+    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, "read", "CGI text", strerror(err));
 }
 
 // Exactly `len` bytes from standard input (read as they come, so that a
@@ -205,7 +205,7 @@ void loadCgi() {
     oops_pfx = "Content-type: text/plain\n\nZephrin form processing error:\n";
     char tmpl[] = "/tmp/cgi-stderr-XXXXXX";
     int fd = mkstemp(tmpl);
-    if (fd < 0) zp_abend_at(aprf("mkstemp failed on `%s'", tmpl));
+    if (fd < 0) zp_abend_fmt("mkstemp failed on `%s'", tmpl);
     cgi_stderr = fw_strdup(tmpl);
     fflush(stderr);
     dup2(fd, STDERR_FILENO);
@@ -231,7 +231,7 @@ void loadCgi() {
         if (len == 0 || len > qlen) len = qlen;
         text = parseInput(qs, len);
     } else {
-        zp_abend_at(aprf("invalid CGI request method: ''%s''", method));
+        zp_abend_fmt("invalid CGI request method: ''%s''", method);
     }
 
     size_t tlen = strlen(text);
