@@ -107,10 +107,6 @@ char* processDirective(char* text) {
                  directive_name(code), cctx->scx_fname, dir_line);
 }
 
-[[noreturn]] static void fserr(int err, const char* op, const char* name) {
-    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, op, name, strerror(err));
-}
-
 // ---- skipping --------------------------------------------------------------
 
 // The next directive line at or after `*pp` (a line start): *pp is set to
@@ -341,13 +337,13 @@ char* doDir_include(directive_enum_t, char* text, char* line_end) {
 
     size_t size = static_cast<size_t>(sb.st_size);
     FILE* fp = fopen(path, "r");
-    if (fp == nullptr) fserr(errno, "open", path);
+    if (fp == nullptr) zp_fserr(errno, "open", path);
     scan_ctx_t* ctx = new_scan_ctx(size, path, 1);
     add_source_file(path);
     size_t got = 0;
     while (got < size) {
         size_t n = fread(ctx->scx_data + got, 1, size - got, fp);
-        if (n == 0) fserr(ferror(fp) ? errno : EIO, "read", path);
+        if (n == 0) zp_fserr(ferror(fp) ? errno : EIO, "read", path);
         got += n;
     }
     fclose(fp);

@@ -342,10 +342,6 @@ void print_ent(def_ent_t* de) {
 enum { STDIN_INITIAL_SIZE = 16360, STDIN_GROWTH_MIN = 4096 };
 static bool input_is_stdin = false;  // set by ready_def_input
 
-[[noreturn]] static void fserr(int err, const char* op, const char* name) {
-    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, op, name, strerror(err));
-}
-
 input_kind_t ready_def_input(const char** file_name, size_t* size) {
     if (!HAVE_OPT(DEFINITIONS)) {
         base_ctx = cctx = new_scan_ctx(0, "@@ No-Definitions @@", 1);
@@ -374,7 +370,7 @@ input_kind_t ready_def_input(const char** file_name, size_t* size) {
     *file_name = fname;
     input_is_stdin = false;
     struct stat sb;
-    if (stat(fname, &sb) != 0) fserr(errno, "stat", fname);
+    if (stat(fname, &sb) != 0) zp_fserr(errno, "stat", fname);
     if (S_ISREG(sb.st_mode)) {
         *size = static_cast<size_t>(sb.st_size);
         outfile_time = HAVE_OPT(SOURCE_TIME) ? sb.st_mtime : time(nullptr);
@@ -385,7 +381,7 @@ input_kind_t ready_def_input(const char** file_name, size_t* size) {
         outfile_time = time(nullptr);
         return INPUT_STDIN;
     }
-    fserr(EINVAL, "open non-regular file", fname);
+    zp_fserr(EINVAL, "open non-regular file", fname);
 }
 
 void read_defs() {
@@ -397,7 +393,7 @@ void read_defs() {
     FILE* fp = stdin;
     if (!input_is_stdin) {
         fp = fopen(fname, "rt");
-        if (fp == nullptr) fserr(errno, "open", fname);
+        if (fp == nullptr) zp_fserr(errno, "open", fname);
         add_source_file(fname);
     }
 
@@ -416,7 +412,7 @@ void read_defs() {
         }
         size_t n = fread(ctx->scx_data + got, 1, size - got, fp);
         if (n == 0) {
-            if (ferror(fp) && kind == INPUT_FILE) fserr(errno, "read", fname);
+            if (ferror(fp) && kind == INPUT_FILE) zp_fserr(errno, "read", fname);
             break;
         }
         got += n;

@@ -87,17 +87,13 @@ const char* tpl_base_name() {
 
 // ---- licence texts -----------------------------------------------------------
 
-[[noreturn]] void fserr(int err, const char* op, const char* path) {
-    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, op, path, strerror(err));
-}
-
 // The whole file, in scratch memory.
 char* read_lic_file(const char* path, size_t* len) {
     struct stat sb;
-    if (stat(path, &sb) != 0) fserr(errno, "stat file", path);
-    if (!S_ISREG(sb.st_mode)) fserr(EINVAL, "read full file", path);
+    if (stat(path, &sb) != 0) zp_fserr(errno, "stat file", path);
+    if (!S_ISREG(sb.st_mode)) zp_fserr(EINVAL, "read full file", path);
     int fd = open(path, O_RDONLY);
-    if (fd < 0) fserr(errno, "open", path);
+    if (fd < 0) zp_fserr(errno, "open", path);
     size_t size = static_cast<size_t>(sb.st_size);
     char* text = scribble_get(size);
     size_t got = 0;
@@ -107,7 +103,7 @@ char* read_lic_file(const char* path, size_t* len) {
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;
             close(fd);
-            fserr(err, "read full file", path);
+            zp_fserr(err, "read full file", path);
         }
         got += static_cast<size_t>(n);
     }

@@ -99,6 +99,10 @@ void zp_abend_fmt(const char* fmt, ...) {
     zp_abend_at(msg);
 }
 
+void zp_fserr(int err, const char* what, const char* name) {
+    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, what, name, strerror(err));
+}
+
 // ---- end of run --------------------------------------------------------------
 
 static bool in_signal_abort = false;  // the caught-signal path is running

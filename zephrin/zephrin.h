@@ -153,6 +153,8 @@ struct zp_abandon_output {};
 // ---- fatal errors and allocation --------------------------------------
 [[noreturn]] void zp_abend_at(const char* message);
 [[noreturn]] void zp_abend_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A failed file-system call: "fserr <err>: cannot <what> <name>:  <strerror>".
+[[noreturn]] void zp_fserr(int err, const char* what, const char* name);
 
 void* fw_malloc(size_t size);
 void* fw_realloc(void* p, size_t size);

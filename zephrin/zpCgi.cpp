@@ -174,10 +174,6 @@ char* parseInput(const char* text, size_t length) {
 
 // ---- the request -----------------------------------------------------------------
 
-[[noreturn]] static void cgi_fserr(int err) {
-    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, "read", "CGI text", strerror(err));
-}
-
 // Exactly `len` bytes from standard input (read as they come, so that a
 // false length cannot make us allocate more than arrives).
 static char* read_post_data(size_t len) {
@@ -190,7 +186,7 @@ static char* read_post_data(size_t len) {
             buf = static_cast<char*>(fw_realloc(buf, cap + 1));
         }
         size_t n = fread(buf + have, 1, cap - have, stdin);
-        if (n == 0) cgi_fserr(errno != 0 ? errno : EIO);
+        if (n == 0) zp_fserr(errno != 0 ? errno : EIO, "read", "CGI text");
         have += n;
     }
     buf[len] = '\0';
