@@ -67,19 +67,11 @@ col_state_t::~col_state_t() {
 
 // ---- failure ---------------------------------------------------------------
 
-[[noreturn]] void fserr_die(const char* fmt, ...) {
-    int err = errno;
-    const char* prog = columnsOptions.prog_name ? columnsOptions.prog_name : "columns";
-    fflush(stdout);
-    fprintf(stderr, "%s fserr %d (%s):  ", prog, err, std::strerror(err));
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    size_t fl = std::strlen(fmt);
-    if (fl == 0 || fmt[fl - 1] != '\n') fputc('\n', stderr);
-    exit(1);
+const char* zp_die_prog_name() {
+    return columnsOptions.prog_name ? columnsOptions.prog_name : "columns";
 }
+
+void zp_die_exit(int status) { exit(status); }
 
 void* col_malloc(size_t size) {
     void* p = std::malloc(size ? size : 1);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "flagwise.h"
+#include "zp_die.h"
 
 // ---- the options record ------------------------------------------------
 enum col_opt_index_t {
@@ -99,8 +100,7 @@ struct col_state_t {
 };
 
 // ---- failure -------------------------------------------------------------
-// "<prog> fserr <errno> (<text>):  " and the message on stderr, then exit 1.
-[[noreturn]] void fserr_die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// fserr_die (zp_die.h) reports with the program's name and exits with 1.
 void* col_malloc(size_t size);
 void* col_realloc(void* ptr, size_t size);
 

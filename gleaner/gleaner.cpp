@@ -262,15 +262,9 @@ void die(const char* fmt, ...) {
     gn_exit(1);
 }
 
-void fserr_die(const char* fmt, ...) {
-    int err = errno;
-    fprintf(stderr, "%s fserr %d (%s):  ", prog_name(), err, strerror(err));
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    gn_exit(1);
-}
+const char* zp_die_prog_name() { return prog_name(); }
+
+void zp_die_exit(int status) { gn_exit(status); }
 
 // ---- reading and scanning ----
 

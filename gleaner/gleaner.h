@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flagwise.h"
+#include "zp_die.h"
 
 enum gn_opt_index_t {
     INDEX_DOC_SELECT,        // group header: which definitions, what to say
@@ -99,7 +100,6 @@ int gleaner_main(int argc, char** argv);
 
 // ---- fatal errors (status 1) ----
 [[noreturn]] void die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void fserr_die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Ends the program: removes an unfinished output file and the placeholder
 // index file, then exits with `status`.  Tests and the fuzzer may replace
 // the final step by a hook that throws instead (it must not return).
