@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,24 +71,6 @@ const char* zp_die_prog_name() {
 }
 
 void zp_die_exit(int status) { exit(status); }
-
-void* col_malloc(size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (!p) {
-        errno = ENOMEM;
-        fserr_die("could not allocate %d bytes", static_cast<int>(size));
-    }
-    return p;
-}
-
-void* col_realloc(void* ptr, size_t size) {
-    void* p = std::realloc(ptr, size ? size : 1);
-    if (!p) {
-        errno = ENOMEM;
-        fserr_die("could not allocate %d bytes", static_cast<int>(size));
-    }
-    return p;
-}
 
 // ---- prefixes --------------------------------------------------------------
 
@@ -221,9 +202,9 @@ void col_add_line(col_state_t& st, const col_opts_t& o, char* text, size_t len) 
     if (st.usedCt == st.allocCt) {
         st.allocCt += COL_ENTRY_BLOCK;
         st.papzLines = static_cast<col_entry_t*>(
-            col_realloc(st.papzLines, st.allocCt * sizeof(col_entry_t)));
+            fw_realloc(st.papzLines, st.allocCt * sizeof(col_entry_t)));
     }
-    char* ent = static_cast<char*>(col_malloc(len + sl + 1));
+    char* ent = static_cast<char*>(fw_malloc(len + sl + 1));
     std::memcpy(ent, text, len);
     if (sl) std::memcpy(ent + len, o.separation, sl);
     ent[len + sl] = '\0';

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "flagwise.h"
+#include "zp_alloc.h"
 #include "zp_die.h"
 
 // ---- the options record ------------------------------------------------
@@ -100,9 +101,8 @@ struct col_state_t {
 };
 
 // ---- failure -------------------------------------------------------------
-// fserr_die (zp_die.h) reports with the program's name and exits with 1.
-void* col_malloc(size_t size);
-void* col_realloc(void* ptr, size_t size);
+// fserr_die (zp_die.h) reports with the program's name and exits with 1;
+// allocation goes through the fw_* wrappers (zp_alloc.h).
 
 // ---- steps -------------------------------------------------------------
 // The prefix for an `indent` or `first-indent` text: a number below `width`

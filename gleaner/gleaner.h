@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flagwise.h"
+#include "zp_alloc.h"
 #include "zp_die.h"
 
 enum gn_opt_index_t {

@@ -272,8 +272,7 @@ char* compressOptionText(char* start, char* end) {
         }
     }
     size_t len = static_cast<size_t>(d - start);
-    char* copy = static_cast<char*>(malloc(len + 1));
-    if (copy == nullptr) die("cannot dup %d byte string\n", static_cast<int>(len));
+    char* copy = static_cast<char*>(fw_malloc(len + 1));
     memcpy(copy, start, len);
     copy[len] = '\0';
     return copy;
