@@ -231,10 +231,20 @@ struct tmap_info_t {
     int    txt_prot = 0;
     int    txt_flags = 0;
     bool   txt_alloc = false;   // read into heap memory instead of mapped
+    bool   txt_opened = false;  // the file was opened (a later step may have failed)
 };
 // Returns the text, or MAP_FAILED with txt_errno set.
 void* text_mmap(const char* name, int prot, int flags, tmap_info_t* info);
 int   text_munmap(tmap_info_t* info);
+
+// The whole of a file, read through text_mmap into heap memory.
+struct text_file_t {
+    char*  text = nullptr;  // NUL-terminated; the caller frees it; null on failure
+    size_t size = 0;        // bytes of the file
+    int    err = 0;         // errno of the failure
+    bool   opened = false;  // the failure came after the file was opened
+};
+text_file_t text_read_file(const char* name);
 
 // ---- fmtvec: printf over typed argument slots ----
 enum fv_kind_t { FV_INT, FV_DOUBLE, FV_STRING, FV_POINTER };
