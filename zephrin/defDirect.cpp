@@ -335,18 +335,12 @@ char* doDir_include(directive_enum_t, char* text, char* line_end) {
         zp_abend_fmt("#include nested too deeply (limit %d) in %s on line %d",
                      max_include_depth, cctx->scx_fname, dir_line);
 
-    size_t size = static_cast<size_t>(sb.st_size);
-    FILE* fp = fopen(path, "r");
-    if (fp == nullptr) zp_fserr(errno, "open", path);
-    scan_ctx_t* ctx = new_scan_ctx(size, path, 1);
+    text_file_t f = text_read_file(path);
+    if (f.text == nullptr) zp_fserr(f.err, f.opened ? "read" : "open", path);
+    scan_ctx_t* ctx = new_scan_ctx(f.size, path, 1);
     add_source_file(path);
-    size_t got = 0;
-    while (got < size) {
-        size_t n = fread(ctx->scx_data + got, 1, size - got, fp);
-        if (n == 0) zp_fserr(ferror(fp) ? errno : EIO, "read", path);
-        got += n;
-    }
-    fclose(fp);
+    memcpy(ctx->scx_data, f.text, f.size);
+    free(f.text);
     cctx->scx_scan = line_end;
     ctx->scx_next = cctx;
     cctx = ctx;
