@@ -98,17 +98,11 @@ fw_desc_t gleanerDescs[GN_OPTION_CT] = {
     GN_OPT("base-name", nullptr, FW_ARG_STRING, "name", 0, 1,
            "Base name for output file(s)", nullptr, cant_with_output, -1),
 
-    GN_OPT("version", nullptr, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
-           "output version information and exit", optionPrintVersion, nullptr, -1),
-    GN_OPT("help", nullptr, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
-           "display extended usage information and exit", optionHelp, nullptr, -1),
-    GN_OPT("more-help", nullptr, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
-           "extended usage information passed thru pager", optionPagedUsage, nullptr, -1),
-    GN_OPT("save-opts", nullptr, FW_ARG_STRING, "file", FWF_ARG_OPTIONAL | FWF_NO_PRESET, 1,
-           "save the option state to a config file", optionSaveOpt, nullptr, -1),
-    GN_OPT("load-opts", "no-load-opts", FW_ARG_STRING, "file",
-           FWF_STACKED | FWF_DISABLE_IMM, 0,
-           "load options from a config file", optionLoadOpt, nullptr, -1),
+    fw_version_row(0),
+    fw_help_row(0),
+    fw_more_help_row(0),
+    fw_save_opts_row(0, "file"),
+    fw_load_opts_row(0, "file", FWF_STACKED),
 };
 
 // The option's own text is fixed; the full usage tells of the index lock.
