@@ -23,15 +23,7 @@ fw_desc_t col_opt(const char* name, char flag, fw_arg_type_t type, const char* a
                   unsigned flags, int max_ct, const char* text, fw_handler_t* handler,
                   long dnum = 0, const fw_range_t* ranges = nullptr, int range_ct = 0,
                   const int* must = nullptr, const int* cant = nullptr) {
-    fw_desc_t d{};
-    d.name = name;
-    d.flag = flag;
-    d.arg_type = type;
-    d.arg_name = arg_name;
-    d.flags = flags;
-    d.max_ct = max_ct;
-    d.usage_text = text;
-    d.handler = handler;
+    fw_desc_t d = fw_option_row(name, flag, type, arg_name, flags, max_ct, text, handler);
     d.default_num = dnum;
     d.ranges = ranges;
     d.range_ct = range_ct;

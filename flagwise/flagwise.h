@@ -199,13 +199,11 @@ void optionLoadOpt(fw_options_t* opts, fw_desc_t* desc);
 void optionSaveOpt(fw_options_t* opts, fw_desc_t* desc);
 void optionHelp(fw_options_t* opts, fw_desc_t* desc);
 
-// ---- the standard rows ----
-// The version, help, more-help, save-opts and load-opts rows that end each
-// program's table.  `flag` is the short flag, or 0 for none; `arg_name` is
-// the placeholder of an argument.
-namespace fw_rows {
-constexpr fw_desc_t row(const char* name, char flag, fw_arg_type_t type, const char* arg_name,
-                        unsigned flags, int max_ct, const char* text, fw_handler_t* handler) {
+// ---- option rows ----
+// A descriptor with every field not given here empty.
+constexpr fw_desc_t fw_option_row(const char* name, char flag, fw_arg_type_t type,
+                                  const char* arg_name, unsigned flags, int max_ct,
+                                  const char* text, fw_handler_t* handler) {
     fw_desc_t d{};
     d.name = name;
     d.flag = flag;
@@ -217,30 +215,34 @@ constexpr fw_desc_t row(const char* name, char flag, fw_arg_type_t type, const c
     d.handler = handler;
     return d;
 }
-}  // namespace fw_rows
 
-// With an `arg_name`, the version option takes an optional argument.
+// The version, help, more-help, save-opts and load-opts rows that end each
+// program's table.  `flag` is the short flag, or 0 for none; `arg_name` is
+// the placeholder of an argument.  With an `arg_name`, the version option
+// takes an optional argument.
 constexpr fw_desc_t fw_version_row(char flag, const char* arg_name = nullptr) {
-    return fw_rows::row("version", flag, arg_name ? FW_ARG_STRING : FW_ARG_NONE, arg_name,
-                        FWF_IMMEDIATE | FWF_NO_PRESET | (arg_name ? FWF_ARG_OPTIONAL : 0u), 1,
-                        "output version information and exit", optionPrintVersion);
+    return fw_option_row("version", flag, arg_name ? FW_ARG_STRING : FW_ARG_NONE, arg_name,
+                         FWF_IMMEDIATE | FWF_NO_PRESET | (arg_name ? FWF_ARG_OPTIONAL : 0u), 1,
+                         "output version information and exit", optionPrintVersion);
 }
 constexpr fw_desc_t fw_help_row(char flag, fw_handler_t* handler = optionHelp) {
-    return fw_rows::row("help", flag, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
-                        "display extended usage information and exit", handler);
+    return fw_option_row("help", flag, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
+                         "display extended usage information and exit", handler);
 }
 constexpr fw_desc_t fw_more_help_row(char flag) {
-    return fw_rows::row("more-help", flag, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
-                        "extended usage information passed thru pager", optionPagedUsage);
+    return fw_option_row("more-help", flag, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET,
+                         1, "extended usage information passed thru pager", optionPagedUsage);
 }
 constexpr fw_desc_t fw_save_opts_row(char flag, const char* arg_name) {
-    return fw_rows::row("save-opts", flag, FW_ARG_STRING, arg_name, FWF_ARG_OPTIONAL | FWF_NO_PRESET,
-                        1, "save the option state to a config file", optionSaveOpt);
+    return fw_option_row("save-opts", flag, FW_ARG_STRING, arg_name,
+                         FWF_ARG_OPTIONAL | FWF_NO_PRESET, 1,
+                         "save the option state to a config file", optionSaveOpt);
 }
 // `flags` are added to FWF_DISABLE_IMM (no-load-opts acts at once).
 constexpr fw_desc_t fw_load_opts_row(char flag, const char* arg_name, unsigned flags) {
-    fw_desc_t d = fw_rows::row("load-opts", flag, FW_ARG_STRING, arg_name, FWF_DISABLE_IMM | flags,
-                               0, "load options from a config file", optionLoadOpt);
+    fw_desc_t d = fw_option_row("load-opts", flag, FW_ARG_STRING, arg_name,
+                                FWF_DISABLE_IMM | flags, 0, "load options from a config file",
+                                optionLoadOpt);
     d.disable_name = "no-load-opts";
     return d;
 }
