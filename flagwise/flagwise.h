@@ -293,6 +293,9 @@ struct text_file_t {
     bool   opened = false;  // the failure came after the file was opened
 };
 text_file_t text_read_file(const char* name);
+// The same for an open file, read from its offset to its end; `fd` stays
+// open (a failure always comes after the opening).
+text_file_t text_read_fd(int fd);
 
 // ---- fmtvec: printf over typed argument slots ----
 enum fv_kind_t { FV_INT, FV_DOUBLE, FV_STRING, FV_POINTER };

@@ -123,6 +123,21 @@ text_file_t text_read_file(const char* name) {
     return res;
 }
 
+text_file_t text_read_fd(int fd) {
+    text_file_t res;
+    res.opened = true;
+    struct stat sb;
+    tmap_info_t mi;
+    if (fstat(fd, &sb) != 0 ||
+        !read_all(fd, S_ISREG(sb.st_mode) ? static_cast<size_t>(sb.st_size) : 4096, &mi)) {
+        res.err = errno;
+        return res;
+    }
+    res.text = static_cast<char*>(mi.txt_data);
+    res.size = mi.txt_size;
+    return res;
+}
+
 int text_munmap(tmap_info_t* info) {
     int rc = 0;
     int err = 0;

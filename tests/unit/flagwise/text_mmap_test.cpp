@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -121,6 +122,17 @@ TEST_F(TextMmap, ReadFileWhole) {
         EXPECT_EQ(std::string(f.text, f.size + 1), text + '\0');
         free(f.text);
     }
+
+    // From an open file: from its offset on, and the file stays open.
+    std::string path = write_file("fd.txt", "head\nbody\n");
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+    text_file_t f = text_read_fd(fd);
+    ASSERT_NE(f.text, nullptr);
+    EXPECT_EQ(std::string(f.text, f.size + 1), std::string("body\n") + '\0');
+    free(f.text);
+    EXPECT_EQ(close(fd), 0);
 
     struct { std::string path; int err; bool opened; } bad[] = {
         {dir + "/missing", ENOENT, false},
