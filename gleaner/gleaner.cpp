@@ -87,21 +87,9 @@ char* load_fd_text(int fd, const char* name) {
     if (st.st_size < 16)
         die("Error file %s only contains %d bytes.\n\tit cannot contain zephrin definitions\n",
             name, static_cast<int>(st.st_size));
-    size_t size = static_cast<size_t>(st.st_size);
-    char* text = static_cast<char*>(malloc(size + 1));
-    if (text == nullptr) die("Error: could not allocate %d bytes\n", static_cast<int>(size + 1));
-    size_t have = 0;
-    while (have < size) {
-        ssize_t n = read(fd, text + have, size - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            free(text);
-            fserr_die("reading file %s\n", name);
-        }
-        have += static_cast<size_t>(n);
-    }
-    text[size] = '\0';
-    return text;
+    text_file_t f = text_read_fd(fd);
+    if (f.text == nullptr) fserr_die("reading file %s\n", name);
+    return f.text;
 }
 
 void start_new_index() {
