@@ -8,13 +8,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 count=${2:-10000}
-cmake --build "$build" --target zpdriver_test >/dev/null
+cmake --build "$build" --target zpcore >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -I"$root/zephrin" -I"$root/flagwise" -I"$root/common" \
   $(pkg-config --cflags guile-3.0) "$root/bench/shell_roundtrip.cpp" \
-  "$build/zephrin/libzpdriver_test.a" "$build/zephrin/libzpcore.a" \
+  "$build/zephrin/libzpcore.a" \
   "$build/common/libzpcommon.a" "$build/flagwise/libflagwise.a" \
   $(pkg-config --libs guile-3.0) -o "$work/shell_roundtrip"
 "$work/shell_roundtrip" "$count" | tee "$work/out.txt"

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,37 +66,11 @@ col_state_t::~col_state_t() {
 
 // ---- failure ---------------------------------------------------------------
 
-[[noreturn]] void fserr_die(const char* fmt, ...) {
-    int err = errno;
-    const char* prog = columnsOptions.prog_name ? columnsOptions.prog_name : "columns";
-    fflush(stdout);
-    fprintf(stderr, "%s fserr %d (%s):  ", prog, err, std::strerror(err));
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    size_t fl = std::strlen(fmt);
-    if (fl == 0 || fmt[fl - 1] != '\n') fputc('\n', stderr);
-    exit(1);
+const char* zp_die_prog_name() {
+    return columnsOptions.prog_name ? columnsOptions.prog_name : "columns";
 }
 
-void* col_malloc(size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (!p) {
-        errno = ENOMEM;
-        fserr_die("could not allocate %d bytes", static_cast<int>(size));
-    }
-    return p;
-}
-
-void* col_realloc(void* ptr, size_t size) {
-    void* p = std::realloc(ptr, size ? size : 1);
-    if (!p) {
-        errno = ENOMEM;
-        fserr_die("could not allocate %d bytes", static_cast<int>(size));
-    }
-    return p;
-}
+void zp_die_exit(int status) { exit(status); }
 
 // ---- prefixes --------------------------------------------------------------
 
@@ -229,9 +202,9 @@ void col_add_line(col_state_t& st, const col_opts_t& o, char* text, size_t len) 
     if (st.usedCt == st.allocCt) {
         st.allocCt += COL_ENTRY_BLOCK;
         st.papzLines = static_cast<col_entry_t*>(
-            col_realloc(st.papzLines, st.allocCt * sizeof(col_entry_t)));
+            fw_realloc(st.papzLines, st.allocCt * sizeof(col_entry_t)));
     }
-    char* ent = static_cast<char*>(col_malloc(len + sl + 1));
+    char* ent = static_cast<char*>(fw_malloc(len + sl + 1));
     std::memcpy(ent, text, len);
     if (sl) std::memcpy(ent + len, o.separation, sl);
     ent[len + sl] = '\0';

@@ -23,15 +23,7 @@ fw_desc_t col_opt(const char* name, char flag, fw_arg_type_t type, const char* a
                   unsigned flags, int max_ct, const char* text, fw_handler_t* handler,
                   long dnum = 0, const fw_range_t* ranges = nullptr, int range_ct = 0,
                   const int* must = nullptr, const int* cant = nullptr) {
-    fw_desc_t d{};
-    d.name = name;
-    d.flag = flag;
-    d.arg_type = type;
-    d.arg_name = arg_name;
-    d.flags = flags;
-    d.max_ct = max_ct;
-    d.usage_text = text;
-    d.handler = handler;
+    fw_desc_t d = fw_option_row(name, flag, type, arg_name, flags, max_ct, text, handler);
     d.default_num = dnum;
     d.ranges = ranges;
     d.range_ct = range_ct;
@@ -62,19 +54,6 @@ fw_desc_t col_flag(const char* name, const char* text, const int* cant = nullptr
                    cant);
 }
 
-fw_desc_t col_immediate(const char* name, char flag, const char* text, fw_handler_t* handler) {
-    return col_opt(name, flag, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1, text,
-                   handler);
-}
-
-fw_desc_t col_load_opts() {
-    fw_desc_t d = col_opt("load-opts", '<', FW_ARG_STRING, "file",
-                          FWF_STACKED | FWF_IMMEDIATE | FWF_DISABLE_IMM, 0,
-                          "load options from a config file", optionLoadOpt);
-    d.disable_name = "no-load-opts";
-    return d;
-}
-
 fw_desc_t col_descs[OPTION_CT] = {
     col_doc("Specify the output dimensions:"),
     col_num("width", 'W', "Maximum Line Width", 79, width_range),
@@ -100,13 +79,11 @@ fw_desc_t col_descs[OPTION_CT] = {
     col_doc("Redirecting stdin to an alternate file:"),
     col_opt("input", 'i', FW_ARG_STRING, "file", 0, 1, "Input file (if not stdin)", nullptr),
 
-    col_immediate("version", 'v', "output version information and exit", optionPrintVersion),
-    col_immediate("help", '?', "display extended usage information and exit", optionHelp),
-    col_immediate("more-help", '!', "extended usage information passed thru pager",
-                  optionPagedUsage),
-    col_opt("save-opts", '>', FW_ARG_STRING, "file", FWF_ARG_OPTIONAL | FWF_NO_PRESET, 1,
-            "save the option state to a config file", optionSaveOpt),
-    col_load_opts(),
+    fw_version_row('v'),
+    fw_help_row('?'),
+    fw_more_help_row('!'),
+    fw_save_opts_row('>', "file"),
+    fw_load_opts_row('<', "file", FWF_STACKED | FWF_IMMEDIATE),
 };
 
 }  // namespace

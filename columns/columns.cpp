@@ -1,5 +1,5 @@
-// columns: the program entry.  Processes the options, opens the input and
-// runs the layout.
+// columns: the program.  Processes the options, opens the input and runs
+// the layout.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +38,7 @@ col_opts_t options_from_record() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int columns_main(int argc, char** argv) {
     zp_open_std_fds();
     optionProcess(&columnsOptions, argc, argv);
     col_opts_t o = options_from_record();

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "flagwise.h"
+#include "zp_alloc.h"
+#include "zp_die.h"
 
 // ---- the options record ------------------------------------------------
 enum col_opt_index_t {
@@ -100,10 +102,8 @@ struct col_state_t {
 };
 
 // ---- failure -------------------------------------------------------------
-// "<prog> fserr <errno> (<text>):  " and the message on stderr, then exit 1.
-[[noreturn]] void fserr_die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void* col_malloc(size_t size);
-void* col_realloc(void* ptr, size_t size);
+// fserr_die (zp_die.h) reports with the program's name and exits with 1;
+// allocation goes through the fw_* wrappers (zp_alloc.h).
 
 // ---- steps -------------------------------------------------------------
 // The prefix for an `indent` or `first-indent` text: a number below `width`
@@ -137,3 +137,5 @@ void writeFill(col_state_t& st, const col_opts_t& o, FILE* out);
 enum col_status_t { COL_DONE, COL_NO_INPUT };
 // Everything after option processing: prepare, read, lay out and write.
 col_status_t columns_run(const col_opts_t& o, FILE* in, FILE* out);
+// The whole program: options, then the run; the exit status.
+int columns_main(int argc, char** argv);

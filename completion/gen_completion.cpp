@@ -6,13 +6,6 @@
 
 extern fw_options_t ZP_OPTIONS;
 
-#ifdef ZP_DRIVER_MAIN
-// The program's driver, named so that its library is linked in first
-// (its other modules need it).
-int ZP_DRIVER_MAIN(int argc, char** argv);
-int (*zp_driver_main)(int, char**) = &ZP_DRIVER_MAIN;
-#endif
-
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);

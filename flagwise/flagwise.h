@@ -201,6 +201,54 @@ void optionLoadOpt(fw_options_t* opts, fw_desc_t* desc);
 void optionSaveOpt(fw_options_t* opts, fw_desc_t* desc);
 void optionHelp(fw_options_t* opts, fw_desc_t* desc);
 
+// ---- option rows ----
+// A descriptor with every field not given here empty.
+constexpr fw_desc_t fw_option_row(const char* name, char flag, fw_arg_type_t type,
+                                  const char* arg_name, unsigned flags, int max_ct,
+                                  const char* text, fw_handler_t* handler) {
+    fw_desc_t d{};
+    d.name = name;
+    d.flag = flag;
+    d.arg_type = type;
+    d.arg_name = arg_name;
+    d.flags = flags;
+    d.max_ct = max_ct;
+    d.usage_text = text;
+    d.handler = handler;
+    return d;
+}
+
+// The version, help, more-help, save-opts and load-opts rows that end each
+// program's table.  `flag` is the short flag, or 0 for none; `arg_name` is
+// the placeholder of an argument.  With an `arg_name`, the version option
+// takes an optional argument.
+constexpr fw_desc_t fw_version_row(char flag, const char* arg_name = nullptr) {
+    return fw_option_row("version", flag, arg_name ? FW_ARG_STRING : FW_ARG_NONE, arg_name,
+                         FWF_IMMEDIATE | FWF_NO_PRESET | (arg_name ? FWF_ARG_OPTIONAL : 0u), 1,
+                         "output version information and exit", optionPrintVersion);
+}
+constexpr fw_desc_t fw_help_row(char flag, fw_handler_t* handler = optionHelp) {
+    return fw_option_row("help", flag, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
+                         "display extended usage information and exit", handler);
+}
+constexpr fw_desc_t fw_more_help_row(char flag) {
+    return fw_option_row("more-help", flag, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET,
+                         1, "extended usage information passed thru pager", optionPagedUsage);
+}
+constexpr fw_desc_t fw_save_opts_row(char flag, const char* arg_name) {
+    return fw_option_row("save-opts", flag, FW_ARG_STRING, arg_name,
+                         FWF_ARG_OPTIONAL | FWF_NO_PRESET, 1,
+                         "save the option state to a config file", optionSaveOpt);
+}
+// `flags` are added to FWF_DISABLE_IMM (no-load-opts acts at once).
+constexpr fw_desc_t fw_load_opts_row(char flag, const char* arg_name, unsigned flags) {
+    fw_desc_t d = fw_option_row("load-opts", flag, FW_ARG_STRING, arg_name,
+                                FWF_DISABLE_IMM | flags, 0, "load options from a config file",
+                                optionLoadOpt);
+    d.disable_name = "no-load-opts";
+    return d;
+}
+
 // ---- string services ----
 void option_strequate(const char* chars);
 int  option_streqvcmp(const char* a, const char* b);
@@ -233,6 +281,7 @@ struct tmap_info_t {
     int    txt_prot = 0;
     int    txt_flags = 0;
     bool   txt_alloc = false;   // read into heap memory instead of mapped
+    bool   txt_opened = false;  // the file was opened (a later step may have failed)
 };
 // Returns the text, or MAP_FAILED with txt_errno set.
 void* text_mmap(const char* name, int prot, int flags, tmap_info_t* info);
@@ -245,6 +294,18 @@ int   text_munmap(tmap_info_t* info);
 // block again) or -1 with errno set.
 struct stat;
 int fw_open_input(const char* name, struct stat* st);
+
+// The whole of a file, read through text_mmap into heap memory.
+struct text_file_t {
+    char*  text = nullptr;  // NUL-terminated; the caller frees it; null on failure
+    size_t size = 0;        // bytes of the file
+    int    err = 0;         // errno of the failure
+    bool   opened = false;  // the failure came after the file was opened
+};
+text_file_t text_read_file(const char* name);
+// The same for an open file, read from its offset to its end; `fd` stays
+// open (a failure always comes after the opening).
+text_file_t text_read_fd(int fd);
 
 // ---- fmtvec: printf over typed argument slots ----
 enum fv_kind_t { FV_INT, FV_DOUBLE, FV_STRING, FV_POINTER };

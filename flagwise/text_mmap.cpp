@@ -73,6 +73,7 @@ void* text_mmap(const char* name, int prot, int flags, tmap_info_t* info) {
     bool write_through = (prot & PROT_WRITE) && kind == MAP_SHARED;
     int fd = open(name, (write_through ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return fail(info, errno, -1);
+    info->txt_opened = true;
     struct stat sb;
     if (fstat(fd, &sb) != 0) return fail(info, errno, fd);
     if (S_ISDIR(sb.st_mode)) return fail(info, EISDIR, fd);
@@ -93,6 +94,48 @@ void* text_mmap(const char* name, int prot, int flags, tmap_info_t* info) {
     if (!read_all(fd, S_ISREG(sb.st_mode) ? size : 4096, info)) return fail(info, errno, fd);
     info->txt_fd = fd;
     return info->txt_data;
+}
+
+text_file_t text_read_file(const char* name) {
+    text_file_t res;
+    tmap_info_t mi;
+    if (text_mmap(name, PROT_READ, MAP_PRIVATE, &mi) == MAP_FAILED) {
+        res.err = mi.txt_errno;
+        res.opened = mi.txt_opened;
+        return res;
+    }
+    res.size = mi.txt_size;
+    if (mi.txt_alloc) {
+        res.text = static_cast<char*>(mi.txt_data);  // read into memory already: kept
+        mi.txt_data = nullptr;
+    } else {
+        res.text = static_cast<char*>(malloc(res.size + 1));
+        if (res.text != nullptr) {
+            memcpy(res.text, mi.txt_data, res.size);
+            res.text[res.size] = '\0';
+        } else {
+            res.err = ENOMEM;
+            res.opened = true;
+        }
+    }
+    text_munmap(&mi);
+    if (res.err != 0) errno = res.err;
+    return res;
+}
+
+text_file_t text_read_fd(int fd) {
+    text_file_t res;
+    res.opened = true;
+    struct stat sb;
+    tmap_info_t mi;
+    if (fstat(fd, &sb) != 0 ||
+        !read_all(fd, S_ISREG(sb.st_mode) ? static_cast<size_t>(sb.st_size) : 4096, &mi)) {
+        res.err = errno;
+        return res;
+    }
+    res.text = static_cast<char*>(mi.txt_data);
+    res.size = mi.txt_size;
+    return res;
 }
 
 int text_munmap(tmap_info_t* info) {

@@ -86,21 +86,9 @@ char* load_fd_text(int fd, const char* name) {
     if (st.st_size < 16)
         die("Error file %s only contains %d bytes.\n\tit cannot contain zephrin definitions\n",
             name, static_cast<int>(st.st_size));
-    size_t size = static_cast<size_t>(st.st_size);
-    char* text = static_cast<char*>(malloc(size + 1));
-    if (text == nullptr) die("Error: could not allocate %d bytes\n", static_cast<int>(size + 1));
-    size_t have = 0;
-    while (have < size) {
-        ssize_t n = read(fd, text + have, size - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            free(text);
-            fserr_die("reading file %s\n", name);
-        }
-        have += static_cast<size_t>(n);
-    }
-    text[size] = '\0';
-    return text;
+    text_file_t f = text_read_fd(fd);
+    if (f.text == nullptr) fserr_die("reading file %s\n", name);
+    return f.text;
 }
 
 void start_new_index() {
@@ -259,15 +247,9 @@ void die(const char* fmt, ...) {
     gn_exit(1);
 }
 
-void fserr_die(const char* fmt, ...) {
-    int err = errno;
-    fprintf(stderr, "%s fserr %d (%s):  ", prog_name(), err, strerror(err));
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    gn_exit(1);
-}
+const char* zp_die_prog_name() { return prog_name(); }
+
+void zp_die_exit(int status) { gn_exit(status); }
 
 // ---- reading and scanning ----
 
@@ -706,12 +688,14 @@ static int gleaner_run(int argc, char** argv) {
     sigset_t held;
     gn_hold_signals(&held);
     if (status == 0) update_db();
+    const char* kept = gn_sig_output;  // the copy open_output_file made
     gn_sig_output = nullptr;
     gn_release_signals(&held);
+    free(const_cast<char*>(kept));
     return status;
 }
 
-int main(int argc, char** argv) {
+int gleaner_main(int argc, char** argv) {
     zp_open_std_fds();
     atexit(gn_cleanup);
     gn_catch_signals();

@@ -321,8 +321,7 @@ static FILE* open_output_file(const char* name) {
     } else {
         // Recorded for a fatal signal as it is created; the copy lives for
         // the rest of the run.
-        const char* kept = strdup(name);
-        if (kept == nullptr) die("out of memory\n");
+        const char* kept = fw_strdup(name);
         sigset_t held;
         gn_hold_signals(&held);
         unlink(name);

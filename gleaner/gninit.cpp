@@ -98,17 +98,11 @@ fw_desc_t gleanerDescs[GN_OPTION_CT] = {
     GN_OPT("base-name", nullptr, FW_ARG_STRING, "name", 0, 1,
            "Base name for output file(s)", nullptr, cant_with_output, -1),
 
-    GN_OPT("version", nullptr, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
-           "output version information and exit", optionPrintVersion, nullptr, -1),
-    GN_OPT("help", nullptr, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
-           "display extended usage information and exit", optionHelp, nullptr, -1),
-    GN_OPT("more-help", nullptr, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
-           "extended usage information passed thru pager", optionPagedUsage, nullptr, -1),
-    GN_OPT("save-opts", nullptr, FW_ARG_STRING, "file", FWF_ARG_OPTIONAL | FWF_NO_PRESET, 1,
-           "save the option state to a config file", optionSaveOpt, nullptr, -1),
-    GN_OPT("load-opts", "no-load-opts", FW_ARG_STRING, "file",
-           FWF_STACKED | FWF_DISABLE_IMM, 0,
-           "load options from a config file", optionLoadOpt, nullptr, -1),
+    fw_version_row(0),
+    fw_help_row(0),
+    fw_more_help_row(0),
+    fw_save_opts_row(0, "file"),
+    fw_load_opts_row(0, "file", FWF_STACKED),
 };
 
 // The option's own text is fixed; the full usage tells of the index lock.
@@ -168,22 +162,24 @@ fw_options_t gleanerOptions = {
 };
 
 void set_define_re() {
+    // Compiled again (by tests), the previous patterns are released first.
+    static bool compiled = false;
+    if (compiled) {
+        regfree(&define_re);
+        regfree(&attrib_re);
+        compiled = false;
+    }
     const char* val = OPT_ARG(DEFS_TO_GET);
     if (!GIVEN_OPT(DEFS_TO_GET) || val == nullptr || *val == '\0') {
         compile_re(&define_re, default_define_pat);
     } else if (strncmp(val, default_define_pat, 4) == 0) {
         compile_re(&define_re, val);
     } else {
-        size_t sz = strlen(val) + 16;
-        char* pat = static_cast<char*>(malloc(sz));
-        if (pat == nullptr)
-            die("Error:  could not allocate %d bytes for %s\n", static_cast<int>(sz),
-                "definition pattern");
-        snprintf(pat, sz, "/\\*=(%s)", val);
-        compile_re(&define_re, pat);
-        free(pat);
+        std::string pat = std::string("/\\*=(") + val + ")";
+        compile_re(&define_re, pat.c_str());
     }
     compile_re(&attrib_re, attrib_pat);
+    compiled = true;
 }
 
 std::string fixupSubblockString(const char* text) {
@@ -270,8 +266,7 @@ char* compressOptionText(char* start, char* end) {
         }
     }
     size_t len = static_cast<size_t>(d - start);
-    char* copy = static_cast<char*>(malloc(len + 1));
-    if (copy == nullptr) die("cannot dup %d byte string\n", static_cast<int>(len));
+    char* copy = static_cast<char*>(fw_malloc(len + 1));
     memcpy(copy, start, len);
     copy[len] = '\0';
     return copy;
@@ -290,7 +285,8 @@ void processEmbeddedOptions(const char* fileText) {
         // scanned for definitions afterwards.
         std::string raw(open + 5, static_cast<size_t>(close - (open + 5)));
         char* line = compressOptionText(raw.data(), raw.data() + raw.size());
-        optionLoadLine(&gleanerOptions, line);  // stays allocated for the run
+        optionLoadLine(&gleanerOptions, line);  // the options keep copies of their values
+        free(line);
         for (size_t i = before; i < sub.size(); i++)
             sub[i] = fixupSubblockString(sub[i].c_str());
         p = close + 3;

@@ -104,12 +104,8 @@ char* processDirective(char* text) {
 // ---- fatal reports ---------------------------------------------------------
 
 [[noreturn]] static void out_of_context(directive_enum_t code) {
-    zp_abend_at(aprf("'#%s' directive encountered out of context\n\tin %s on line %d\n",
-                     directive_name(code), cctx->scx_fname, dir_line));
-}
-
-[[noreturn]] static void fserr(int err, const char* op, const char* name) {
-    zp_abend_at(aprf("fserr %d: cannot %s %s:  %s\n", err, op, name, strerror(err)));
+    zp_abend_fmt("'#%s' directive encountered out of context\n\tin %s on line %d\n",
+                 directive_name(code), cctx->scx_fname, dir_line);
 }
 
 // ---- skipping --------------------------------------------------------------
@@ -137,8 +133,8 @@ static char* line_after(char* p) {
 }
 
 [[noreturn]] static void no_endif() {
-    zp_abend_at(aprf("Definition error:  in %s line %d, #endif not found\n", cctx->scx_fname,
-                     dir_line));
+    zp_abend_fmt("Definition error:  in %s line %d, #endif not found\n", cctx->scx_fname,
+                 dir_line);
 }
 
 static char* skip_to_endif(char* p) {
@@ -222,8 +218,8 @@ char* doDir_endmac(directive_enum_t code, char*, char*) { out_of_context(code); 
 char* doDir_endshell(directive_enum_t code, char*, char*) { out_of_context(code); }
 
 char* doDir_error(directive_enum_t, char* text, char*) {
-    zp_abend_at(aprf("#error directive -- in %s on line %d\n\t%s\n", cctx->scx_fname, dir_line,
-                     skip_ws(text)));
+    zp_abend_fmt("#error directive -- in %s on line %d\n\t%s\n", cctx->scx_fname, dir_line,
+                 skip_ws(text));
 }
 
 char* doDir_define(directive_enum_t, char* text, char* line_end) {
@@ -296,7 +292,7 @@ char* doDir_assert(directive_enum_t, char* text, char* line_end) {
     }
     char* r = skip_ws(res);
     if (is_zp_char_map_char(*r, ZP_CLASS(CC_FALSE_START)))
-        zp_abend_at(aprf("#assert yielded \"%s\":\n\t`%s`", r, expr));
+        zp_abend_fmt("#assert yielded \"%s\":\n\t`%s`", r, expr);
     free(res);
     return line_end;
 }
@@ -334,21 +330,15 @@ char* doDir_include(directive_enum_t, char* text, char* line_end) {
     int depth = 0;
     for (const scan_ctx_t* c = cctx; c != nullptr; c = c->scx_next) depth++;
     if (depth > max_include_depth)
-        zp_abend_at(aprf("#include nested too deeply (limit %d) in %s on line %d",
-                         max_include_depth, cctx->scx_fname, dir_line));
+        zp_abend_fmt("#include nested too deeply (limit %d) in %s on line %d",
+                     max_include_depth, cctx->scx_fname, dir_line);
 
-    size_t size = static_cast<size_t>(sb.st_size);
-    FILE* fp = fopen(path, "re");
-    if (fp == nullptr) fserr(errno, "open", path);
-    scan_ctx_t* ctx = new_scan_ctx(size, path, 1);
+    text_file_t f = text_read_file(path);
+    if (f.text == nullptr) zp_fserr(f.err, f.opened ? "read" : "open", path);
+    scan_ctx_t* ctx = new_scan_ctx(f.size, path, 1);
     add_source_file(path);
-    size_t got = 0;
-    while (got < size) {
-        size_t n = fread(ctx->scx_data + got, 1, size - got, fp);
-        if (n == 0) fserr(ferror(fp) ? errno : EIO, "read", path);
-        got += n;
-    }
-    fclose(fp);
+    memcpy(ctx->scx_data, f.text, f.size);
+    free(f.text);
     cctx->scx_scan = line_end;
     ctx->scx_next = cctx;
     cctx = ctx;
@@ -362,8 +352,8 @@ char* doDir_shell(directive_enum_t, char*, char* line_end) {
     while (strncmp(end, "#endshell", 9) != 0) {
         end = strchr(end, '\n');
         if (end == nullptr)
-            zp_abend_at(aprf("Missing #endshell after '#shell' in %s on line %d\n",
-                             cctx->scx_fname, dir_line));
+            zp_abend_fmt("Missing #endshell after '#shell' in %s on line %d\n",
+                         cctx->scx_fname, dir_line);
         end++;
     }
     // resume at the newline of the "#endshell" line; the lexer counts it
@@ -387,8 +377,8 @@ char* doDir_macdef(directive_enum_t, char*, char* line_end) {
     for (;;) {
         int code = next_directive(&p);
         if (code == DIR_COUNT)
-            zp_abend_at(aprf("Definition error:  in %s line %d, #endmac not found\n",
-                             cctx->scx_fname, dir_line));
+            zp_abend_fmt("Definition error:  in %s line %d, #endmac not found\n",
+                         cctx->scx_fname, dir_line);
         p = line_after(p);
         if (code == DIR_ENDMAC) break;
     }

@@ -24,7 +24,7 @@ static const char* tpl_file_name() {
 static int tpl_line() { return cur_macro != nullptr ? cur_macro->md_line : 0; }
 
 [[noreturn]] static void ill_formed_fatal(const char* name) {
-    zp_abend_at(aprf("Ill formed name '%s' in %s line %d\n", name, tpl_file_name(), tpl_line()));
+    zp_abend_fmt("Ill formed name '%s' in %s line %d\n", name, tpl_file_name(), tpl_line());
 }
 
 // ---- canonical names -------------------------------------------------------

@@ -82,9 +82,8 @@ void pop_context() {
 }
 
 void lex_error(const char* problem) {
-    char* msg = aprf("%s Error:  %s in %s on line %d\n", prog_name(), problem,
-                     cctx->scx_fname, cctx->scx_line);
-    zp_abend_at(msg);
+    zp_abend_fmt("%s Error:  %s in %s on line %d\n", prog_name(), problem,
+                 cctx->scx_fname, cctx->scx_line);
 }
 
 // ---- Scheme ----------------------------------------------------------------
@@ -304,9 +303,8 @@ static char* gather_name(char* scan) {
         return end;
     }
     if (!is_zp_char_map_char(ch, ZP_CLASS(CC_BARE_VALUE_CHAR))) {
-        char* msg = aprf("%s Error: Invalid input char '%c' in %s on line %d\n", prog_name(),
-                         ch, cctx->scx_fname, cctx->scx_line);
-        zp_abend_at(msg);
+        zp_abend_fmt("%s Error: Invalid input char '%c' in %s on line %d\n", prog_name(),
+                     ch, cctx->scx_fname, cctx->scx_line);
     }
     char* end = spn_zp_char_map_chars(scan, CC_VALUE_NAME_CHAR);
     token_str = scan;

@@ -182,12 +182,12 @@ def_ent_t* number_and_insert_ent(char* name, const char* index_text) {
 
 static long next_index(const def_ent_t* last) {
     if (last->de_index == LONG_MAX)
-        zp_abend_at(aprf("Value index for %s overflows:  %ld", last->de_name, last->de_index));
+        zp_abend_fmt("Value index for %s overflows:  %ld", last->de_name, last->de_index);
     return last->de_index + 1;
 }
 
 [[noreturn]] static void dup_index(const def_ent_t* de) {
-    zp_abend_at(aprf("Duplicate value index for %s:  %ld", de->de_name, de->de_index));
+    zp_abend_fmt("Duplicate value index for %s:  %ld", de->de_name, de->de_index);
 }
 
 static void link_after(def_ent_t* head, def_ent_t* prev, def_ent_t* de) {
@@ -344,10 +344,6 @@ void print_ent(def_ent_t* de) {
 enum { STDIN_INITIAL_SIZE = 16360, STDIN_GROWTH_MIN = 4096 };
 static bool input_is_stdin = false;  // set by ready_def_input
 
-[[noreturn]] static void fserr(int err, const char* op, const char* name) {
-    zp_abend_at(aprf("fserr %d: cannot %s %s:  %s\n", err, op, name, strerror(err)));
-}
-
 input_kind_t ready_def_input(const char** file_name, size_t* size) {
     if (!HAVE_OPT(DEFINITIONS)) {
         base_ctx = cctx = new_scan_ctx(0, "@@ No-Definitions @@", 1);
@@ -376,7 +372,7 @@ input_kind_t ready_def_input(const char** file_name, size_t* size) {
     *file_name = fname;
     input_is_stdin = false;
     struct stat sb;
-    if (stat(fname, &sb) != 0) fserr(errno, "stat", fname);
+    if (stat(fname, &sb) != 0) zp_fserr(errno, "stat", fname);
     if (S_ISREG(sb.st_mode)) {
         *size = static_cast<size_t>(sb.st_size);
         outfile_time = 0;
@@ -391,7 +387,7 @@ input_kind_t ready_def_input(const char** file_name, size_t* size) {
         outfile_time_now();
         return INPUT_STDIN;
     }
-    fserr(EINVAL, "open non-regular file", fname);
+    zp_fserr(EINVAL, "open non-regular file", fname);
 }
 
 void read_defs() {
@@ -403,7 +399,7 @@ void read_defs() {
     FILE* fp = stdin;
     if (!input_is_stdin) {
         fp = fopen(fname, "rte");
-        if (fp == nullptr) fserr(errno, "open", fname);
+        if (fp == nullptr) zp_fserr(errno, "open", fname);
         add_source_file(fname);
     }
 
@@ -422,7 +418,7 @@ void read_defs() {
         }
         size_t n = fread(ctx->scx_data + got, 1, size - got, fp);
         if (n == 0) {
-            if (ferror(fp) && kind == INPUT_FILE) fserr(errno, "read", fname);
+            if (ferror(fp) && kind == INPUT_FILE) zp_fserr(errno, "read", fname);
             break;
         }
         got += n;

@@ -102,18 +102,10 @@ void keep_replaced_output(const char* fname) {
         kept_outputs.push_back(kept_output_t{fname, resolved_path(fname), std::string(), false, true});
         return;
     }
-    int fd = open(fname, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::string text(static_cast<size_t>(sb.st_size), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    text.resize(got);
+    text_file_t f = text_read_file(fname);
+    if (f.text == nullptr) return;
+    std::string text(f.text, f.size);
+    free(f.text);
     kept_outputs.push_back(kept_output_t{fname, resolved_path(fname), std::move(text), false, false});
 }
 

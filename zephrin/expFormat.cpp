@@ -88,33 +88,17 @@ const char* tpl_base_name() {
 
 // ---- licence texts -----------------------------------------------------------
 
-[[noreturn]] void fserr(int err, const char* op, const char* path) {
-    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, op, path, strerror(err));
-}
-
 // The whole file, in scratch memory.
 char* read_lic_file(const char* path, size_t* len) {
     struct stat sb;
-    if (stat(path, &sb) != 0) fserr(errno, "stat file", path);
-    if (!S_ISREG(sb.st_mode)) fserr(EINVAL, "read full file", path);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fserr(errno, "open", path);
-    size_t size = static_cast<size_t>(sb.st_size);
-    char* text = scribble_get(size);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, text + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            close(fd);
-            fserr(err, "read full file", path);
-        }
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    text[size] = '\0';
-    *len = size;
+    if (stat(path, &sb) != 0) zp_fserr(errno, "stat file", path);
+    if (!S_ISREG(sb.st_mode)) zp_fserr(EINVAL, "read full file", path);
+    text_file_t f = text_read_file(path);
+    if (f.text == nullptr) zp_fserr(f.err, f.opened ? "read full file" : "open", path);
+    char* text = scribble_get(f.size);
+    memcpy(text, f.text, f.size + 1);
+    free(f.text);
+    *len = f.size;
     return text;
 }
 

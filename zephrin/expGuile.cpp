@@ -263,8 +263,7 @@ const char* zp_eval_display(const char* text) {
 char* zp_scm2zchars(SCM value, const char* label) {
     static char empty[1] = "";
     if (!scm_is_string(value)) {
-        char* msg = aprf("ERROR: %s is not a string\n", label);
-        zp_abend_at(msg);
+        zp_abend_fmt("ERROR: %s is not a string\n", label);
     }
     size_t len = scm_c_string_length(value);
     if (len == 0) return empty;
@@ -285,9 +284,8 @@ char* zp_scm2zchars(SCM value, const char* label) {
         free(chars);
     }
     if (n != len) {
-        char* msg = aprf("scm_string_length returned wrong value: %d != %d\n",
-                         static_cast<int>(n), static_cast<int>(len));
-        zp_abend_at(msg);
+        zp_abend_fmt("scm_string_length returned wrong value: %d != %d\n",
+                     static_cast<int>(n), static_cast<int>(len));
     }
     buf[n] = '\0';
     return buf;

@@ -12,11 +12,6 @@
 
 int outputDepth = 0;
 
-[[noreturn]] static void out_fserr(const char* what, const char* name) {
-    int err = errno;
-    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, what, name, strerror(err));
-}
-
 // A device or pipe named as an output (a suffix format or a pushed name may
 // resolve to one) is not a file of the run's own: it is never removed,
 // re-timed, made read-only or listed as a make target.
@@ -39,7 +34,7 @@ void open_output_file(const char* fname, size_t nmsz, const char* mode, int flag
 
     if (mode[0] == 'w' && (flags & STKF_SHARED_FILE) == 0) {
         keep_replaced_output(name);
-        if (unlink(name) != 0 && errno != ENOENT) out_fserr("unlink", name);
+        if (unlink(name) != 0 && errno != ENOENT) zp_fserr(errno, "unlink", name);
     }
     // An output a former run left read-only may still be appended to.
     struct stat sb;
@@ -49,7 +44,7 @@ void open_output_file(const char* fname, size_t nmsz, const char* mode, int flag
     // an output open.
     std::string fmode = std::string(mode) + "e";
     stk->stk_fp = fopen(name, fmode.c_str());
-    if (stk->stk_fp == nullptr) out_fserr("open for output", name);
+    if (stk->stk_fp == nullptr) zp_fserr(errno, "open for output", name);
 
     stk->stk_prev = cur_fpstack;
     stk->stk_flags = flags | STKF_ALLOCATED;
@@ -97,7 +92,7 @@ static void out_check_written(out_stack_t* stk) {
     errno = 0;
     if (fflush(stk->stk_fp) == 0 && !ferror(stk->stk_fp)) return;
     if (errno == 0) errno = EIO;
-    out_fserr("write", stk->stk_fname);
+    zp_fserr(errno, "write", stk->stk_fname);
 }
 
 static void push_named_output(SCM new_file, const char* mode) {
@@ -152,7 +147,7 @@ static SCM read_back(out_stack_t* stk) {
     rewind(stk->stk_fp);
     if (fread(text.data(), 1, text.size(), stk->stk_fp) != text.size()) {
         if (!ferror(stk->stk_fp)) errno = EIO;
-        out_fserr("re-read output", stk->stk_fname);
+        zp_fserr(errno, "re-read output", stk->stk_fname);
     }
     return scm_from_latin1_stringn(text.data(), text.size());
 }
@@ -271,8 +266,10 @@ SCM zp_scm_out_move(SCM new_file) {
     // rename: only the name it goes by changes.
     if ((stk->stk_flags & STKF_SHARED_FILE) == 0) {
         keep_replaced_output(name);
-        if (rename(stk->stk_fname, name) != 0)
-            out_fserr("rename", (std::string(stk->stk_fname) + " to " + name).c_str());
+        if (rename(stk->stk_fname, name) != 0) {
+            int err = errno;
+            zp_fserr(err, "rename", (std::string(stk->stk_fname) + " to " + name).c_str());
+        }
         if (HAVE_OPT(MAKE_DEP)) {
             rm_target_file(stk->stk_fname);
             add_target_file(name);
@@ -293,13 +290,13 @@ SCM zp_scm_out_switch(SCM new_file) {
     int new_flags = named_output_flags(name);
     if (new_flags == 0) {
         keep_replaced_output(name);
-        if (unlink(name) != 0 && errno != ENOENT) out_fserr("unlink", name);
+        if (unlink(name) != 0 && errno != ENOENT) zp_fserr(errno, "unlink", name);
     }
 
     if (stk->stk_flags & STKF_SHARED_FILE) {
         // Not our stream to reopen: standard output stays as it is.
         FILE* fp = fopen(name, "wb+e");
-        if (fp == nullptr) out_fserr("freopen", name);
+        if (fp == nullptr) zp_fserr(errno, "freopen", name);
         if (stk->stk_fp != stdout) fclose(stk->stk_fp);
         stk->stk_fp = fp;
         stk->stk_flags &= ~(STKF_SHARED_FILE | STKF_NO_CHMOD | STKF_TEMP);
@@ -312,7 +309,7 @@ SCM zp_scm_out_switch(SCM new_file) {
             if (stk->stk_fp == nullptr) stk->stk_fp = tmpfile();
             stk->stk_flags |= STKF_NO_CHMOD;
             errno = err;
-            out_fserr("freopen", name);
+            zp_fserr(errno, "freopen", name);
         }
         time_t mtime = stamp_output_file(stk->stk_fname);
         if (start_time >= mtime) start_time = mtime - 1;

@@ -94,7 +94,7 @@ int safePrintf(char** buffer, const char* format, const fv_arg_t* slots, int cou
     if ((static_cast<unsigned>(len) & ~0xFFFFFu) != 0) {
         free(*buffer);
         *buffer = nullptr;
-        zp_abend_at(aprf("asprintfv returned 0x%08X\n", static_cast<unsigned>(len)));
+        zp_abend_fmt("asprintfv returned 0x%08X\n", static_cast<unsigned>(len));
     }
     return len;
 }

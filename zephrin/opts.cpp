@@ -108,18 +108,13 @@ static fw_desc_t zp_descs[OPTION_CT] = {
     DOC("help, version and option handling:"),
     OPT("reset-option", 'R', nullptr, FW_ARG_STRING, "OPT", FWF_NO_PRESET, 1,
         "reset an option's state", optionResetOpt),
-    OPT("version", 'v', nullptr, FW_ARG_STRING, "CODE", FWF_IMMEDIATE | FWF_NO_PRESET | FWF_ARG_OPTIONAL, 1,
-        "output version information and exit", optionPrintVersion),
-    OPT("help", '?', nullptr, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
-        "display extended usage information and exit", doUsageOpt),
-    OPT("more-help", '!', nullptr, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
-        "extended usage information passed thru pager", optionPagedUsage),
+    fw_version_row('v', "CODE"),
+    fw_help_row('?', doUsageOpt),
+    fw_more_help_row('!'),
     OPT("usage", 'u', nullptr, FW_ARG_NONE, nullptr, FWF_IMMEDIATE | FWF_NO_PRESET, 1,
         "abbreviated usage to stdout", doUsageOpt),
-    OPT("save-opts", '>', nullptr, FW_ARG_STRING, "FILE", FWF_NO_PRESET | FWF_ARG_OPTIONAL, 1,
-        "save the option state to a config file", optionSaveOpt),
-    OPT("load-opts", '<', "no-load-opts", FW_ARG_STRING, "FILE", FWF_DISABLE_IMM, 0,
-        "load options from a config file", optionLoadOpt),
+    fw_save_opts_row('>', "FILE"),
+    fw_load_opts_row('<', "FILE", 0),
 };
 
 static const char* const zp_rc_dirs[] = {"$HOME", ".", nullptr};

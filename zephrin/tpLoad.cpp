@@ -221,11 +221,6 @@ templ_t* digest_tpl(char* text, const char* fname) {
     return moved;
 }
 
-[[noreturn]] static void fserr(const char* what, const char* name) {
-    int err = errno;
-    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, what, name, strerror(err));
-}
-
 // The `select-suffix` arguments are the suffixes of the run, in place of
 // the main template's own.
 static void select_suffixes() {
@@ -242,14 +237,14 @@ templ_t* tpl_load(const char* fname, const char* referrer) {
     select_suffixes();
     if (find_file_impl(fname, path, sfx_list, referrer, true) != 0) {
         errno = ENOENT;
-        fserr("map data file", fname);
+        zp_fserr(errno, "map data file", fname);
     }
 
     struct stat sb;
-    if (stat(path, &sb) != 0) fserr("stat file", path);
+    if (stat(path, &sb) != 0) zp_fserr(errno, "stat file", path);
     if (!S_ISREG(sb.st_mode)) {
         errno = EINVAL;
-        fserr("not regular file", path);
+        zp_fserr(errno, "not regular file", path);
     }
     outfile_time_raise(sb);
 

@@ -126,7 +126,7 @@ void out_close(bool purge) {
         cur_fpstack = nullptr;  // the bottom entry: the suffix's outputs are all closed
     }
     if (report)
-        zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", wr_err, "write", failed_name, strerror(wr_err));
+        zp_fserr(wr_err, "write", failed_name);
 }
 
 // Close every output of the current suffix, the bottom one last.

@@ -47,35 +47,6 @@ void put_oops_pfx(FILE* fp) {
     }
 }
 
-// ---- allocation ------------------------------------------------------------
-
-void* fw_malloc(size_t size) {
-    void* p = malloc(size);
-    if (p == nullptr) {
-        fprintf(stderr, "malloc of %zd bytes failed\n", static_cast<ssize_t>(size));
-        exit(EXIT_FAILURE);
-    }
-    return p;
-}
-
-void* fw_realloc(void* old, size_t size) {
-    void* p = (old == nullptr) ? malloc(size) : realloc(old, size);
-    if (p == nullptr) {
-        fprintf(stderr, "realloc of %zd bytes at 0x%p failed\n", static_cast<ssize_t>(size), old);
-        exit(EXIT_FAILURE);
-    }
-    return p;
-}
-
-char* fw_strdup(const char* text) {
-    char* p = strdup(text);
-    if (p == nullptr) {
-        fprintf(stderr, "strdup of %d byte string failed\n", static_cast<int>(strlen(text)));
-        exit(EXIT_FAILURE);
-    }
-    return p;
-}
-
 // ---- fatal errors ------------------------------------------------------------
 
 void zp_abend_at(const char* message) {
@@ -100,6 +71,10 @@ void zp_abend_fmt(const char* fmt, ...) {
     if (fv_vasprintf(&msg, fmt, ap) < 0 || msg == nullptr) msg = const_cast<char*>(fmt);
     va_end(ap);
     zp_abend_at(msg);
+}
+
+void zp_fserr(int err, const char* what, const char* name) {
+    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, what, name, strerror(err));
 }
 
 // ---- end of run --------------------------------------------------------------
@@ -451,7 +426,7 @@ static void inner_main(void*, int argc, char** argv) {
     done_check();
 }
 
-int main(int argc, char** argv) {
+int zephrin_main(int argc, char** argv) {
     zp_open_std_fds();
     // Generated text mostly goes to files and pipes: write it in large
     // blocks (every place that must show it earlier flushes explicitly).

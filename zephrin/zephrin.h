@@ -1,6 +1,6 @@
 // zephrin: the chief header.  Run-wide state of the driver, the shared
-// records every stage uses (template and macro records), fatal errors,
-// allocation wrappers and the non-local exit types.
+// records every stage uses (template and macro records), fatal errors and
+// the non-local exit types.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "flagwise.h"
 #include "opts.h"
 #include "scribble.h"
+#include "zp_alloc.h"
 #include "zp_char_map.h"
 #include "zpUtils.h"
 
@@ -148,14 +149,14 @@ struct zp_return_jump {
 // `out-delete` and `error`: abandon the outputs of the current suffix only.
 struct zp_abandon_output {};
 
-// ---- fatal errors and allocation --------------------------------------
+// ---- fatal errors ------------------------------------------------------
 [[noreturn]] void zp_abend_at(const char* message);
 [[noreturn]] void zp_abend_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A failed file-system call: "fserr <err>: cannot <what> <name>:  <strerror>".
+[[noreturn]] void zp_fserr(int err, const char* what, const char* name);
 
-void* fw_malloc(size_t size);
-void* fw_realloc(void* p, size_t size);
-char* fw_strdup(const char* text);
-
+// The whole program; it ends by exit, the status set by done_check.
+int zephrin_main(int argc, char** argv);
 void done_check();
 extern bool zp_exiting;  // the end-of-run check has begun
 void exit_cleanup(wait_for_pclose_enum_t wait_mode);

@@ -60,7 +60,7 @@ const char* cgi_event_name(int ev) {
 void cgi_invalid_transition(te_cgi_state st, te_cgi_event ev) {
     char* fsm = aprf("FSM Error:  in state %d (%s), event %d (%s) is invalid\n", st,
                      cgi_state_name(st), ev, cgi_event_name(ev));
-    zp_abend_at(aprf("CGI parsing error:  %s", fsm));
+    zp_abend_fmt("CGI parsing error:  %s", fsm);
 }
 
 static te_cgi_event cgi_classify(unsigned char ch) {
@@ -175,10 +175,6 @@ char* parseInput(const char* text, size_t length) {
 
 // ---- the request -----------------------------------------------------------------
 
-[[noreturn]] static void cgi_fserr(int err) {
-    zp_abend_at(aprf("fserr %d: cannot %s %s:  %s\n", err, "read", "CGI text", strerror(err)));
-}
-
 // Exactly `len` bytes from standard input (read as they come, so that a
 // false length cannot make us allocate more than arrives).
 static char* read_post_data(size_t len) {
@@ -191,7 +187,7 @@ static char* read_post_data(size_t len) {
             buf = static_cast<char*>(fw_realloc(buf, cap + 1));
         }
         size_t n = fread(buf + have, 1, cap - have, stdin);
-        if (n == 0) cgi_fserr(errno != 0 ? errno : EIO);
+        if (n == 0) zp_fserr(errno != 0 ? errno : EIO, "read", "CGI text");
         have += n;
     }
     buf[len] = '\0';
@@ -206,7 +202,7 @@ void loadCgi() {
     oops_pfx = "Content-type: text/plain\n\nZephrin form processing error:\n";
     char tmpl[] = "/tmp/cgi-stderr-XXXXXX";
     int fd = mkostemp(tmpl, O_CLOEXEC);
-    if (fd < 0) zp_abend_at(aprf("mkstemp failed on `%s'", tmpl));
+    if (fd < 0) zp_abend_fmt("mkstemp failed on `%s'", tmpl);
     cgi_stderr = fw_strdup(tmpl);
     fflush(stderr);
     dup2(fd, STDERR_FILENO);
@@ -232,7 +228,7 @@ void loadCgi() {
         if (len == 0 || len > qlen) len = qlen;
         text = parseInput(qs, len);
     } else {
-        zp_abend_at(aprf("invalid CGI request method: ''%s''", method));
+        zp_abend_fmt("invalid CGI request method: ''%s''", method);
     }
 
     size_t tlen = strlen(text);

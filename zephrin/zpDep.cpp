@@ -46,11 +46,6 @@ static const char dep_phony_fmt[] =
     "\n.PHONY : clean-%1$s\n\nclean-%1$s :\n\trm -f %3$s $(%2$s_TList)\n"
     "\t@-touch -t 199912312359 %1$s\n";
 
-[[noreturn]] static void dep_fserr(const char* what, const char* name) {
-    int err = errno;
-    zp_abend_fmt("fserr %d: cannot %s %s:  %s\n", err, what, name, strerror(err));
-}
-
 // ---- the make-dep option -------------------------------------------------
 
 [[noreturn]] static void dep_usage(const char* fmt, const char* arg) {
@@ -168,14 +163,14 @@ void start_dep_file() {
     dep_file = fw_strdup(name.c_str());
     // Failures name the pattern: mkstemp may have changed the name.
     int fd = mkostemp(dep_file, O_CLOEXEC);
-    if (fd < 0) dep_fserr("fopen for write", name.c_str());
+    if (fd < 0) zp_fserr(errno, "fopen for write", name.c_str());
     dep_fp = fdopen(fd, "w");
     if (dep_fp == nullptr) {
         int err = errno;
         close(fd);
         unlink(dep_file);
         errno = err;
-        dep_fserr("fopen for write", name.c_str());
+        zp_fserr(errno, "fopen for write", name.c_str());
     }
 
     if (dep_plain) return;  // the plain rule has no head and no variables
@@ -319,14 +314,14 @@ void wrap_up_depends() {
                 fin == dep_target_file ? "" : fin.c_str());
 
     // A file that could not be written whole stays under its temporary name.
-    if (fflush(dep_fp) != 0 || ferror(dep_fp)) dep_fserr("write", dep_file);
-    if (rename(dep_file, fin.c_str()) != 0) dep_fserr("rename to final name", dep_file);
+    if (fflush(dep_fp) != 0 || ferror(dep_fp)) zp_fserr(errno, "write", dep_file);
+    if (rename(dep_file, fin.c_str()) != 0) zp_fserr(errno, "rename to final name", dep_file);
     free(dep_file);
     dep_file = fw_strdup(fin.c_str());
     fchmod(fileno(dep_fp), 0644);
     if (fclose(dep_fp) != 0) {
         dep_fp = nullptr;
-        dep_fserr("close", dep_file);
+        zp_fserr(errno, "close", dep_file);
     }
     dep_fp = nullptr;
 

@@ -155,8 +155,7 @@ void open_trace_file(char** argv, fw_desc_t* desc) {
     if (trace_fp == nullptr) {
         int err = errno;
         trace_fp = stderr;
-        char* msg = aprf("Error %d (%s) opening `%s' for output", err, strerror(err), dest);
-        zp_abend_at(msg);
+        zp_abend_fmt("Error %d (%s) opening `%s' for output", err, strerror(err), dest);
     }
     setvbuf(trace_fp, nullptr, _IONBF, 0);
     fprintf(trace_fp, "\nZephrin %u starts:  %s", static_cast<unsigned>(getpid()), argv[0]);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -105,6 +106,45 @@ TEST_F(TextMmap, StreamsAreRead) {
     ASSERT_NE(p, MAP_FAILED);
     EXPECT_STREQ(static_cast<char*>(p), "");
     EXPECT_EQ(text_munmap(&info), 0);
+}
+
+// Whole-file reads: the mapped and the read-into-memory paths give the same
+// owned text; failures say whether the file was opened.
+TEST_F(TextMmap, ReadFileWhole) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t size : {size_t{0}, size_t{5}, page, page + 3}) {
+        std::string text(size, 'x');
+        if (size > 0) text[size - 1] = '\n';
+        std::string path = write_file("r.txt", text);
+        text_file_t f = text_read_file(path.c_str());
+        ASSERT_NE(f.text, nullptr) << size;
+        EXPECT_EQ(f.size, size);
+        EXPECT_EQ(std::string(f.text, f.size + 1), text + '\0');
+        free(f.text);
+    }
+
+    // From an open file: from its offset on, and the file stays open.
+    std::string path = write_file("fd.txt", "head\nbody\n");
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+    text_file_t f = text_read_fd(fd);
+    ASSERT_NE(f.text, nullptr);
+    EXPECT_EQ(std::string(f.text, f.size + 1), std::string("body\n") + '\0');
+    free(f.text);
+    EXPECT_EQ(close(fd), 0);
+
+    struct { std::string path; int err; bool opened; } bad[] = {
+        {dir + "/missing", ENOENT, false},
+        {dir, EISDIR, true},
+    };
+    for (const auto& b : bad) {
+        text_file_t f = text_read_file(b.path.c_str());
+        EXPECT_EQ(f.text, nullptr) << b.path;
+        EXPECT_EQ(f.err, b.err) << b.path;
+        EXPECT_EQ(errno, b.err) << b.path;
+        EXPECT_EQ(f.opened, b.opened) << b.path;
+    }
 }
 
 }  // namespace

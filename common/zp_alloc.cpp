@@ -1,0 +1,35 @@
+// Allocation wrappers shared by the three programs.
+#include "zp_alloc.h"
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void* fw_malloc(size_t size) {
+    void* p = malloc(size);
+    if (p == nullptr) {
+        fprintf(stderr, "malloc of %zd bytes failed\n", static_cast<ssize_t>(size));
+        exit(EXIT_FAILURE);
+    }
+    return p;
+}
+
+void* fw_realloc(void* old, size_t size) {
+    void* p = (old == nullptr) ? malloc(size) : realloc(old, size);
+    if (p == nullptr) {
+        fprintf(stderr, "realloc of %zd bytes at 0x%p failed\n", static_cast<ssize_t>(size), old);
+        exit(EXIT_FAILURE);
+    }
+    return p;
+}
+
+char* fw_strdup(const char* text) {
+    char* p = strdup(text);
+    if (p == nullptr) {
+        fprintf(stderr, "strdup of %d byte string failed\n", static_cast<int>(strlen(text)));
+        exit(EXIT_FAILURE);
+    }
+    return p;
+}
