@@ -60,8 +60,8 @@ void strip_separation(col_entry_t& e, const col_opts_t& o) {
 }  // namespace
 
 col_state_t::~col_state_t() {
-    for (size_t i = 0; i < usedCt; i++) std::free(papzLines[i].text);
-    std::free(papzLines);
+    for (size_t i = 0; i < usedCt; i++) std::free(entries[i].text);
+    std::free(entries);
 }
 
 // ---- failure ---------------------------------------------------------------
@@ -201,14 +201,14 @@ void col_add_line(col_state_t& st, const col_opts_t& o, char* text, size_t len) 
     size_t sl = opt_len(o.separation);
     if (st.usedCt == st.allocCt) {
         st.allocCt += COL_ENTRY_BLOCK;
-        st.papzLines = static_cast<col_entry_t*>(
-            fw_realloc(st.papzLines, st.allocCt * sizeof(col_entry_t)));
+        st.entries = static_cast<col_entry_t*>(
+            fw_realloc(st.entries, st.allocCt * sizeof(col_entry_t)));
     }
     char* ent = static_cast<char*>(fw_malloc(len + sl + 1));
     std::memcpy(ent, text, len);
     if (sl) std::memcpy(ent + len, o.separation, sl);
     ent[len + sl] = '\0';
-    st.papzLines[st.usedCt++] = col_entry_t{ent, len + sl};
+    st.entries[st.usedCt++] = col_entry_t{ent, len + sl};
 
     long w = static_cast<long>(std::min<size_t>(full + sl + 1, LONG_MAX));
     if (w > st.maxEntryWidth) st.maxEntryWidth = w;
@@ -266,7 +266,7 @@ void col_geometry(col_state_t& st, const col_opts_t& o) {
 }
 
 void col_sort(col_state_t& st) {
-    std::sort(st.papzLines, st.papzLines + st.usedCt,
+    std::sort(st.entries, st.entries + st.usedCt,
               [](const col_entry_t& a, const col_entry_t& b) {
                   int c = std::memcmp(a.text, b.text, std::min(a.len, b.len));
                   return c != 0 ? c < 0 : a.len < b.len;
@@ -277,7 +277,7 @@ void col_sort(col_state_t& st) {
 
 void writeRows(col_state_t& st, const col_opts_t& o, FILE* out) {
     if (st.usedCt == 0) return;
-    col_entry_t* ent = st.papzLines;
+    col_entry_t* ent = st.entries;
     strip_separation(ent[st.usedCt - 1], o);
     if (st.pzFirstPfx) put_str(out, *st.pzFirstPfx);
 
@@ -323,7 +323,7 @@ void writeColumns(col_state_t& st, const col_opts_t& o, FILE* out) {
         if (st.columnSz == 0 && rest != 0 && C >= 2) pad = M + rest / static_cast<long>(C - 1);
     }
 
-    col_entry_t* ent = st.papzLines;
+    col_entry_t* ent = st.entries;
     for (size_t r = 0; r < rows; r++) {
         put_str(out, st.pzLinePfx);
         // Once the last column runs out, the remaining rows are one shorter.
@@ -382,13 +382,13 @@ void emitWord(fill_state_t& fs, const char* word, size_t len) {
 
 void writeFill(col_state_t& st, const col_opts_t& o, FILE* out) {
     if (st.usedCt == 0) return;
-    strip_separation(st.papzLines[st.usedCt - 1], o);
+    strip_separation(st.entries[st.usedCt - 1], o);
     if (st.pzFirstPfx) put_str(out, *st.pzFirstPfx);
 
     fill_state_t fs{out, &st.pzLinePfx, st.width};
     bool new_para = false;
     for (size_t i = 0; i < st.usedCt; i++) {
-        col_entry_t& e = st.papzLines[i];
+        col_entry_t& e = st.entries[i];
         const char* p = e.text;
         const char* end = e.text + e.len;
         while (p < end && col_is_space(static_cast<unsigned char>(*p))) p++;

@@ -84,7 +84,7 @@ struct col_entry_t {
 };
 
 struct col_state_t {
-    col_entry_t* papzLines = nullptr;  // the entries, in input (later sorted) order
+    col_entry_t* entries = nullptr;  // the entries, in input (later sorted) order
     size_t usedCt = 0;
     size_t allocCt = 0;
     long   maxEntryWidth = 0;          // widest entry plus one

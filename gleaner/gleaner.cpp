@@ -18,7 +18,7 @@
 #include "zp_char_map.h"
 #include "zp_std_fds.h"
 
-std::string pzIndexText;
+std::string index_text;
 bool        have_index = false;
 size_t      pzIndexEOF = 0;
 
@@ -40,7 +40,7 @@ namespace {
 
 // ---- index database bookkeeping ----
 
-// Lookups into pzIndexText: the offset of the first entry of each key, and
+// Lookups into index_text: the offset of the first entry of each key, and
 // of the last entry of each type ("`type " prefix).  They stand for
 // searching the text itself, so that numbering stays linear in the input.
 std::unordered_map<std::string, size_t> idx_keys;
@@ -54,7 +54,7 @@ const char* volatile sig_index = nullptr;  // idx_path while it is our placehold
 
 // Records the entry line that starts at `pos` in the lookups.
 void index_line(size_t pos) {
-    const std::string& t = pzIndexText;
+    const std::string& t = index_text;
     if (pos >= t.size() || t[pos] != '`') return;
     size_t eol = t.find('\n', pos);
     if (eol == std::string::npos) eol = t.size();
@@ -65,9 +65,9 @@ void index_line(size_t pos) {
 }
 
 void index_text_lines(size_t from) {
-    for (size_t pos = from; pos < pzIndexText.size();) {
+    for (size_t pos = from; pos < index_text.size();) {
         index_line(pos);
-        size_t eol = pzIndexText.find('\n', pos);
+        size_t eol = index_text.find('\n', pos);
         if (eol == std::string::npos) break;
         pos = eol + 1;
     }
@@ -92,8 +92,8 @@ char* load_fd_text(int fd, const char* name) {
 }
 
 void start_new_index() {
-    pzIndexText.reserve(16384);
-    pzIndexText = INDEX_HEADER;
+    index_text.reserve(16384);
+    index_text = INDEX_HEADER;
     pzIndexEOF = 0;
     index_text_lines(0);
 }
@@ -463,9 +463,9 @@ void gn_load_index(const char* path) {
                 break;
             }
             char* text = load_fd_text(fd, path);
-            pzIndexText = text;
+            index_text = text;
             free(text);
-            pzIndexEOF = pzIndexText.size();
+            pzIndexEOF = index_text.size();
             idx_fd = fd;
             index_text_lines(0);
             return;
@@ -510,13 +510,13 @@ void assignIndex(std::string& out, const char* key) {
     auto found = idx_keys.find(canon);
     if (found != idx_keys.end()) {
         size_t p = found->second + strlen(canon);
-        while (p < pzIndexText.size() &&
-               is_zp_char_map_char(static_cast<unsigned char>(pzIndexText[p]),
+        while (p < index_text.size() &&
+               is_zp_char_map_char(static_cast<unsigned char>(index_text[p]),
                                    ZP_CLASS(CC_WHITE_SPACE)))
             p++;
-        size_t close = pzIndexText.find(']', p);
+        size_t close = index_text.find(']', p);
         if (close != std::string::npos) {
-            out.append(pzIndexText, p, close + 1 - p);
+            out.append(index_text, p, close + 1 - p);
             return;
         }
     }
@@ -526,16 +526,16 @@ void assignIndex(std::string& out, const char* key) {
     if (sp != nullptr) {
         auto type = idx_types.find(std::string(canon, static_cast<size_t>(sp + 1 - canon)));
         if (type != idx_types.end()) {
-            size_t br = pzIndexText.find('[', type->second);
-            if (br != std::string::npos) idx = strtol(pzIndexText.c_str() + br + 1, nullptr, 0) + 1;
+            size_t br = index_text.find('[', type->second);
+            if (br != std::string::npos) idx = strtol(index_text.c_str() + br + 1, nullptr, 0) + 1;
         }
     }
 
     char line[MAX_NAME_LEN + 64];
     snprintf(line, sizeof(line), "%-40s  [%d]\n", canon, static_cast<int>(idx));
-    size_t pos = pzIndexText.size();
+    size_t pos = index_text.size();
     try {
-        pzIndexText += line;
+        index_text += line;
     } catch (const std::bad_alloc&) {
         fputs("Realloc of index text failed\n", stderr);
         gn_exit(1);
@@ -547,8 +547,8 @@ void assignIndex(std::string& out, const char* key) {
 
 // Writes the bytes of the index text from `from` on to fd; false on failure.
 static bool write_index(int fd, size_t from) {
-    const char* p = pzIndexText.data() + from;
-    size_t left = pzIndexText.size() - from;
+    const char* p = index_text.data() + from;
+    size_t left = index_text.size() - from;
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
@@ -560,7 +560,7 @@ static bool write_index(int fd, size_t from) {
 }
 
 void update_db() {
-    if (!have_index || pzIndexText.size() == pzIndexEOF) return;
+    if (!have_index || index_text.size() == pzIndexEOF) return;
     const char* path = idx_path.c_str();
     if (chmod(path, 0666) == 0) {
         // Add this run's entries; a failed write is taken back so that the
@@ -591,7 +591,7 @@ void update_db() {
             fserr_die("opening %s for write/append\n", path);
         }
     }
-    pzIndexEOF = pzIndexText.size();
+    pzIndexEOF = index_text.size();
     set_placeholder(false);
 }
 
@@ -655,7 +655,7 @@ void gn_order_blocks() {
 
 void gn_reset_state() {
     papzBlocks.clear();
-    pzIndexText.clear();
+    index_text.clear();
     have_index = false;
     pzIndexEOF = 0;
     idx_keys.clear();

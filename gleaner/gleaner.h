@@ -65,7 +65,7 @@ extern fw_options_t gleanerOptions;
 // Index database text, or empty with have_index false when numbering by
 // index file is off.  pzIndexEOF is the length already stored in the file;
 // the text from there to its end is written back at the end.
-extern std::string pzIndexText;
+extern std::string index_text;
 extern bool        have_index;
 extern size_t      pzIndexEOF;
 

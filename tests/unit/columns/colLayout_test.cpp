@@ -155,18 +155,18 @@ TEST(Reading, BlankLinesLongLinesAndFormat) {
     readLines(st, o, in);
     fclose(in);
     ASSERT_EQ(st.usedCt, 5u);
-    EXPECT_STREQ(st.papzLines[0].text, "one");
-    EXPECT_EQ(st.papzLines[1].len, COL_LINE_MAX);
-    EXPECT_EQ(st.papzLines[2].len, 5000 - COL_LINE_MAX);
-    EXPECT_EQ(st.papzLines[3].len, COL_LINE_MAX);  // exactly the limit: one entry
-    EXPECT_STREQ(st.papzLines[4].text, "last");
+    EXPECT_STREQ(st.entries[0].text, "one");
+    EXPECT_EQ(st.entries[1].len, COL_LINE_MAX);
+    EXPECT_EQ(st.entries[2].len, 5000 - COL_LINE_MAX);
+    EXPECT_EQ(st.entries[3].len, COL_LINE_MAX);  // exactly the limit: one entry
+    EXPECT_STREQ(st.entries[4].text, "last");
 
     col_opts_t f;
     f.format = "%-6000s|";
     f.separation = ",";
     col_state_t fs;
     geometry(fs, f, "ab\n");
-    EXPECT_EQ(fs.papzLines[0].len, COL_LINE_MAX + 1);  // cut, then separated
+    EXPECT_EQ(fs.entries[0].len, COL_LINE_MAX + 1);  // cut, then separated
     EXPECT_EQ(fs.maxEntryWidth, 6001 + 1 + 1);         // counts the full length
 }
 
