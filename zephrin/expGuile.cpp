@@ -23,6 +23,7 @@ extern "C" {
 #include "expState.h"
 #include "expString.h"
 #include "funcEval.h"
+#include "zpBoot.h"
 #include "zpProcs.h"
 
 char* libguile_ver = nullptr;
@@ -137,6 +138,7 @@ static SCM call_handler(void* p, SCM key, SCM args) {
 }
 
 SCM zp_guile_call(SCM (*body)(void*), void* data) {
+    zp_need_guile();
     call_t c{body, data, false, false, 0};
     SCM r = scm_c_catch(SCM_BOOL_T, call_body, &c, call_handler, &c, nullptr, nullptr);
     if (c.ended) zp_scheme_exit_hook(c.status);
@@ -684,6 +686,7 @@ static SCM cached_eval(const char* text, eval_t* e, const char** disp) {
 }
 
 SCM zp_scm_c_eval_string_from_file_line(const char* text, const char* file_name, int line) {
+    zp_need_guile();
     if (OPT_VALUE_TRACE >= TRACE_EVERYTHING)
         fprintf(trace_fp, "eval from file %s line %d:\n%s\n", file_name, line, text);
     eval_t e{text, file_name != nullptr ? file_name : "", line, nullptr, nullptr, false};
@@ -700,6 +703,7 @@ static bool in_template_pool(const char* text) {
 // The value of `text' at the current template position; with `disp', the
 // display text of a string result may be stored there instead.
 static SCM eval_at_macro(const char* text, const char** disp) {
+    zp_need_guile();
     const char* saved = last_scm_cmd;
     last_scm_cmd = text;
     const char* file = (current_tpl != nullptr && current_tpl->td_file != nullptr) ? current_tpl->td_file : "";

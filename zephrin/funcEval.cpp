@@ -19,6 +19,7 @@
 #include "functions.h"
 #include "tpLoad.h"
 #include "tpProcess.h"
+#include "zpBoot.h"
 
 const char no_def_str[] = "";
 
@@ -289,6 +290,7 @@ void flush_pending_result() {
 }
 
 SCM eval(const char* expr) {
+    zp_need_guile();
     switch (*expr) {
     case '"':
     case '\'': {
