@@ -245,7 +245,7 @@ macro_t* mFunc_Expr(templ_t*, macro_t* mac) {
     bool allocated;
     const char* res = eval_mac_expr(&allocated);
     if (*res != '\0') {
-        fputs(res, cur_fpstack->stk_fp);
+        fputs_unlocked(res, cur_fpstack->stk_fp);
         note_result_written(cur_fpstack->stk_fp);
     }
     if (allocated) free(const_cast<char*>(res));
@@ -537,6 +537,7 @@ macro_t* mFunc_Include(templ_t* tpl, macro_t* mac) {
             char* end = txt + strlen(txt);
             while (end > txt && is_ws(end[-1])) end--;
             *end = '\0';
+            last->md_res = static_cast<uintptr_t>(end - txt);
             if (end == txt) itpl->td_mac_ct--;
         }
     }

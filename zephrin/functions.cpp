@@ -255,7 +255,8 @@ macro_t* mLoad_Ending(templ_t*, macro_t* mac, const char**) {
 // ---- handlers ----
 
 macro_t* mFunc_Text(templ_t* tpl, macro_t* mac) {
-    fputs(pool_text(tpl, mac->md_txt_off), cur_fpstack->stk_fp);
+    // Only this thread writes outputs: no stream locking.
+    fwrite_unlocked(pool_text(tpl, mac->md_txt_off), 1, mac->md_res, cur_fpstack->stk_fp);
     return mac + 1;
 }
 
