@@ -137,8 +137,19 @@ static SCM call_handler(void* p, SCM key, SCM args) {
     return SCM_UNSPECIFIED;
 }
 
+// Every call into Guile may run Scheme code that changes bindings or the
+// current module: it counts a generation, and while one runs the call trees
+// are checked afresh each time (see tree_usable).
+static unsigned long scheme_generation = 1;
+static int scheme_depth = 0;
+
 SCM zp_guile_call(SCM (*body)(void*), void* data) {
     zp_need_guile();
+    scheme_generation++;
+    struct depth_t {
+        depth_t() { scheme_depth++; }
+        ~depth_t() { scheme_depth--; }
+    } depth;
     call_t c{body, data, false, false, 0};
     SCM r = scm_c_catch(SCM_BOOL_T, call_body, &c, call_handler, &c, nullptr, nullptr);
     if (c.ended) zp_scheme_exit_hook(c.status);
@@ -339,6 +350,7 @@ struct cache_ent_t {
     std::vector<dnode_t> tree;  // one tree per form, in order
     std::vector<SCM> literals;  // the string literals of the tree
     std::vector<std::string> lit_texts;
+    mutable unsigned long checked_gen = 0;  // scheme_generation when the tree was last found usable
 };
 
 }  // namespace
@@ -468,6 +480,8 @@ static bool forms_usable(const cache_ent_t* ent) {
 }
 
 static bool tree_usable(const cache_ent_t* ent) {
+    // No Scheme code ran since the last check: nothing can have changed.
+    if (scheme_depth == 0 && ent->checked_gen == scheme_generation) return true;
     if (!scm_is_eq(ent->module, scm_current_module())) return false;
     for (const dnode_t& n : ent->tree) {
         if (n.proc == nullptr) continue;  // literals and ends
@@ -476,6 +490,7 @@ static bool tree_usable(const cache_ent_t* ent) {
             !scm_is_eq(scm_variable_ref(var), n.proc->proc))
             return false;
     }
+    ent->checked_gen = scheme_depth == 0 ? scheme_generation : 0;
     return true;
 }
 
