@@ -243,29 +243,30 @@ static def_ent_t* find_plain(const char* nm, def_ctx_t* ctx) {
 
 // A plain name already in canonical form (lower-case letters, digits and
 // underscores, starting as a name starts) is its own canonical form: the
-// names of template macros and most procedure arguments.
-static bool plain_canonical(const char* name, int len) {
-    if (len <= 0 || len >= DEF_NAME_BUF_SIZE - 1 ||
-        !is_zp_char_map_char(static_cast<unsigned char>(*name), ZP_CLASS(CC_NAME_START)))
-        return false;
-    for (int i = 0; i < len; i++) {
-        char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+// names of template macros and most procedure arguments.  Its length, or -1
+// for any other name.
+static int plain_canonical_len(const char* name) {
+    if (!is_zp_char_map_char(static_cast<unsigned char>(*name), ZP_CLASS(CC_NAME_START))) return -1;
+    int len = 0;
+    for (; name[len] != '\0'; len++) {
+        char c = name[len];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') ||
+            len >= DEF_NAME_BUF_SIZE - 2)
+            return -1;
     }
-    return true;
+    return len;
 }
 
 def_ent_t* find_def(const char* name, def_ctx_t* ctx, bool* indexed) {
     if (indexed != nullptr) *indexed = false;
     if (find_def_lvl != 0) return find_def_in(name, ctx, false, indexed);
-    int len = static_cast<int>(strlen(name));
-    if (plain_canonical(name, len)) {
-        memcpy(zDefinitionName, name, static_cast<size_t>(len) + 1);
+    if (plain_canonical_len(name) > 0) {
         find_def_lvl++;
-        def_ent_t* res = find_plain(zDefinitionName, ctx);
+        def_ent_t* res = find_plain(name, ctx);
         find_def_lvl--;
         return res;
     }
+    int len = static_cast<int>(strlen(name));
     if (canonical_name(zDefinitionName, name, len) > len) return nullptr;
     const char* nm = zDefinitionName;
     bool search_up = true;

@@ -30,6 +30,7 @@ static char eof_text[1] = "";
 
 static const char* const kword_table[] = {"ZEPHRIN", "DEFINITIONS"};
 static const te_dp_event kword_tkns[] = {DP_EV_ZEPHRIN, DP_EV_DEFINITIONS};
+static const size_t kword_lens[] = {sizeof "ZEPHRIN" - 1, sizeof "DEFINITIONS" - 1};
 
 int count_nl_range(const char* from, const char* to) {
     int ct = 0;
@@ -322,8 +323,10 @@ static char* gather_name(char* scan) {
         token_code = DP_EV_VAR_NAME;
         char save = *end;
         *end = '\0';
+        // Equivalent names have the same length.
+        const size_t len = static_cast<size_t>(end - scan);
         for (size_t i = 0; i < sizeof(kword_table) / sizeof(kword_table[0]); i++) {
-            if (option_streqvcmp(scan, kword_table[i]) == 0) {
+            if (len == kword_lens[i] && option_streqvcmp(scan, kword_table[i]) == 0) {
                 token_code = kword_tkns[i];
                 break;
             }

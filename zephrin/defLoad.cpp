@@ -95,10 +95,20 @@ static void bx_remove(blk_index_t* bx, def_ent_t* head) {
     }
 }
 
+// Lookups come in runs on one block: the last answer is kept until the
+// index map changes.
+static const def_ent_t* bx_last_first = nullptr;
+static blk_index_t* bx_last = nullptr;
+
+static void bx_forget() { bx_last_first = nullptr; }
+
 static blk_index_t* bx_find(const def_ent_t* first) {
     if (first == nullptr || blk_indexes.empty()) return nullptr;
+    if (first == bx_last_first) return bx_last;
     auto it = blk_indexes.find(first);
-    return it == blk_indexes.end() ? nullptr : it->second;
+    bx_last_first = first;
+    bx_last = it == blk_indexes.end() ? nullptr : it->second;
+    return bx_last;
 }
 
 static void bx_build(def_ent_t* first) {
@@ -108,6 +118,7 @@ static void bx_build(def_ent_t* first) {
         bx->tail = h;
     }
     blk_indexes[first] = bx;
+    bx_forget();
 }
 
 static void bx_rekey(const def_ent_t* old_first, def_ent_t* new_first) {
@@ -115,6 +126,7 @@ static void bx_rekey(const def_ent_t* old_first, def_ent_t* new_first) {
     if (it == blk_indexes.end()) return;
     blk_index_t* bx = it->second;
     blk_indexes.erase(it);
+    bx_forget();
     if (new_first != nullptr)
         blk_indexes[new_first] = bx;
     else
@@ -124,7 +136,7 @@ static void bx_rekey(const def_ent_t* old_first, def_ent_t* new_first) {
 def_ent_t* find_head_ent(def_ent_t* first, const char* name) {
     if (blk_index_t* bx = bx_find(first)) return *bx_slot(bx, name);
     for (def_ent_t* h = first; h != nullptr; h = h->de_next)
-        if (strcmp(h->de_name, name) == 0) return h;
+        if (h->de_name[0] == name[0] && strcmp(h->de_name, name) == 0) return h;
     return nullptr;
 }
 
@@ -217,7 +229,7 @@ def_ent_t* insert_ent(def_ent_t* de) {
         def_ent_t* last = nullptr;
         for (def_ent_t* h = first; h != nullptr; h = h->de_next, ct++) {
             last = h;
-            if (strcmp(h->de_name, de->de_name) == 0) {
+            if (h->de_name[0] == de->de_name[0] && strcmp(h->de_name, de->de_name) == 0) {
                 head = h;
                 break;
             }
