@@ -511,6 +511,7 @@ struct dval_t {
     SCM scm;
     const char* txt;  // when not null, the value as C text
     bool has_scm;
+    bool lit;  // txt is a literal's, kept by the cache
 };
 }  // namespace
 
@@ -525,7 +526,7 @@ static SCM dval_scm(dval_t& v) {
 static SCM run_tree(const cache_ent_t* ent, const char** disp) {
     dval_t stack[DIRECT_MAX_ARGS * 9 + 2];
     size_t sp = 0;
-    dval_t res{SCM_UNSPECIFIED, nullptr, true};
+    dval_t res{SCM_UNSPECIFIED, nullptr, true, false};
     try {
         for (const dnode_t& n : ent->tree) {
             if (n.nargs < 0) {
@@ -534,7 +535,7 @@ static SCM run_tree(const cache_ent_t* ent, const char** disp) {
             }
             if (n.proc == nullptr) {
                 const char* t = n.lit_text >= 0 ? ent->lit_texts[static_cast<size_t>(n.lit_text)].c_str() : nullptr;
-                stack[sp++] = dval_t{n.lit, t, true};
+                stack[sp++] = dval_t{n.lit, t, true, true};
                 continue;
             }
             sp -= static_cast<size_t>(n.nargs);
@@ -542,13 +543,13 @@ static SCM run_tree(const cache_ent_t* ent, const char** disp) {
             SCM imm = SCM_BOOL_F;
             if (n.nargs == 1 && n.proc->text != nullptr && stack[sp].txt != nullptr &&
                 n.proc->text(stack[sp].txt, &t, &imm)) {
-                stack[sp++] = t != nullptr ? dval_t{SCM_BOOL_F, t, false} : dval_t{imm, nullptr, true};
+                stack[sp++] = t != nullptr ? dval_t{SCM_BOOL_F, t, false, false} : dval_t{imm, nullptr, true, false};
                 continue;
             }
             SCM args[DIRECT_MAX_ARGS];
             for (int i = 0; i < DIRECT_MAX_ARGS; i++)
                 args[i] = i < n.nargs ? dval_scm(stack[sp + static_cast<size_t>(i)]) : SCM_UNDEFINED;
-            stack[sp++] = dval_t{n.proc->call(args), nullptr, true};
+            stack[sp++] = dval_t{n.proc->call(args), nullptr, true, false};
         }
     } catch (zp_scheme_error& e) {
         flush_pending_result();
@@ -557,10 +558,16 @@ static SCM run_tree(const cache_ent_t* ent, const char** disp) {
         return SCM_UNSPECIFIED;
     }
     if (disp != nullptr && res.txt != nullptr) {
-        size_t n = strlen(res.txt);
-        char* t = scribble_get(n);  // a literal's text belongs to the cache
-        memcpy(t, res.txt, n + 1);
-        *disp = t;
+        // A text form's result lasts until the next macro; a literal's text
+        // belongs to the cache.
+        if (res.lit) {
+            size_t n = strlen(res.txt);
+            char* t = scribble_get(n);
+            memcpy(t, res.txt, n + 1);
+            *disp = t;
+        } else {
+            *disp = res.txt;
+        }
         return SCM_UNSPECIFIED;
     }
     if (!res.has_scm) return dval_scm(res);
