@@ -213,6 +213,10 @@ unsigned fw_string_cook_escape_char(const char* in, char* out, unsigned nl);
 // A new (malloc'd) C string literal of `text`; at each newline, `nl` is
 // written between the closing and reopening quote.
 char* optionQuoteString(const char* text, const char* nl);
+// The same literal written into caller memory: optionQuotedLength gives its
+// length (no NUL), optionQuoteInto writes it and a NUL after it.
+size_t optionQuotedLength(const char* text, const char* nl);
+void optionQuoteInto(char* out, const char* text, const char* nl);
 void optionPrintParagraphs(const char* text, bool plain, FILE* fp);
 constexpr time_t BAD_TIME = static_cast<time_t>(-1);
 time_t option_parse_duration(const char* text);

@@ -257,12 +257,7 @@ bool text_get(const char* arg, const char** res, SCM*) {
 }
 
 bool text_c_string(const char* arg, const char** res, SCM*) {
-    char* q = c_string_text(arg);
-    size_t n = strlen(q);
-    char* t = scribble_get(n);
-    memcpy(t, q, n + 1);
-    free(q);
-    *res = t;
+    *res = c_string_text(arg);
     return true;
 }
 
