@@ -204,6 +204,9 @@ void option_strequate(const char* chars);
 int  option_streqvcmp(const char* a, const char* b);
 int  option_strneqvcmp(const char* a, const char* b, int n);
 void option_strtransform(char* dst, const char* src);
+// Whether option_strtransform leaves a text of lower-case letters, digits and
+// underscores as it is (no equated character changes one of them).
+bool option_strequate_keeps_plain();
 // Unquote the ", ' or ` string at `text` in place; newlines are counted into
 // *line_ct.  Returns the position after the closing quote, null if unterminated.
 char* fw_string_cook(char* text, int* line_ct);

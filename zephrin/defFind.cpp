@@ -230,8 +230,12 @@ static def_ent_t* find_def_in(const char* nm, def_ctx_t* ctx, bool search_up, bo
 // A name of one component and no index: its head, the name put in the
 // equivalence form once for all the levels searched.
 static def_ent_t* find_plain(const char* nm, def_ctx_t* ctx) {
-    char canon[DEF_NAME_BUF_SIZE];
-    option_strtransform(canon, nm);
+    char canon_buf[DEF_NAME_BUF_SIZE];
+    const char* canon = nm;
+    if (!option_strequate_keeps_plain()) {
+        option_strtransform(canon_buf, nm);
+        canon = canon_buf;
+    }
     def_ent_t* head = nullptr;
     for (def_ctx_t* c = ctx; c != nullptr && head == nullptr; c = c->dcx_prev) {
         if (c->dcx_defent == nullptr) return nullptr;
