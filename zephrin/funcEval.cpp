@@ -20,6 +20,7 @@
 #include "tpLoad.h"
 #include "tpProcess.h"
 #include "zpBoot.h"
+#include "zpWrite.h"
 
 const char no_def_str[] = "";
 
@@ -245,7 +246,7 @@ macro_t* mFunc_Expr(templ_t*, macro_t* mac) {
     bool allocated;
     const char* res = eval_mac_expr(&allocated);
     if (*res != '\0') {
-        fputs_unlocked(res, cur_fpstack->stk_fp);
+        zp_write(cur_fpstack->stk_fp, res, strlen(res));
         note_result_written(cur_fpstack->stk_fp);
     }
     if (allocated) free(const_cast<char*>(res));
