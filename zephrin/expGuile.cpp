@@ -270,11 +270,12 @@ bool text_exist(const char* arg, const char**, SCM* imm) {
 // ASCII only: the interpreter's case rules agree with a to z there.
 bool text_upcase(const char* arg, const char** res, SCM*) {
     size_t n = strlen(arg);
-    for (size_t i = 0; i < n; i++)
-        if (static_cast<unsigned char>(arg[i]) >= 0x80) return false;
-    char* t = scribble_get(n);
-    for (size_t i = 0; i <= n; i++)
-        t[i] = (arg[i] >= 'a' && arg[i] <= 'z') ? static_cast<char>(arg[i] - 'a' + 'A') : arg[i];
+    char* t = scribble_get(n);  // left unused (until the next macro) when it does not apply
+    for (size_t i = 0; i <= n; i++) {
+        char c = arg[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        t[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
     *res = t;
     return true;
 }
