@@ -2,6 +2,7 @@
 // and lookups allocate nothing (the shared list grows only when full).
 #include "defFind.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -249,16 +250,19 @@ static def_ent_t* find_plain(const char* nm, def_ctx_t* ctx) {
 // underscores, starting as a name starts) is its own canonical form: the
 // names of template macros and most procedure arguments.  Its length, or -1
 // for any other name.
+static constexpr std::array<bool, 256> plain_chars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; c++) t[c] = true;
+    for (int c = '0'; c <= '9'; c++) t[c] = true;
+    t['_'] = true;
+    return t;
+}();
+
 static int plain_canonical_len(const char* name) {
     if (!is_zp_char_map_char(static_cast<unsigned char>(*name), ZP_CLASS(CC_NAME_START))) return -1;
     int len = 0;
-    for (; name[len] != '\0'; len++) {
-        char c = name[len];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') ||
-            len >= DEF_NAME_BUF_SIZE - 2)
-            return -1;
-    }
-    return len;
+    while (plain_chars[static_cast<unsigned char>(name[len])]) len++;
+    return name[len] == '\0' && len < DEF_NAME_BUF_SIZE - 1 ? len : -1;
 }
 
 def_ent_t* find_def(const char* name, def_ctx_t* ctx, bool* indexed) {
