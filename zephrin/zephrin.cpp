@@ -56,6 +56,15 @@ void* fw_malloc(size_t size) {
     return p;
 }
 
+void* fw_calloc(size_t size) {
+    void* p = calloc(1, size);
+    if (p == nullptr) {
+        fprintf(stderr, "malloc of %zd bytes failed\n", static_cast<ssize_t>(size));
+        exit(EXIT_FAILURE);
+    }
+    return p;
+}
+
 void* fw_realloc(void* old, size_t size) {
     void* p = (old == nullptr) ? malloc(size) : realloc(old, size);
     if (p == nullptr) {

@@ -155,6 +155,8 @@ struct zp_abandon_output {};
 [[noreturn]] void zp_abend_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 void* fw_malloc(size_t size);
+// Zeroed memory (a large block comes zeroed from the system, unwritten).
+void* fw_calloc(size_t size);
 void* fw_realloc(void* p, size_t size);
 char* fw_strdup(const char* text);
 
