@@ -118,8 +118,11 @@ SCM eval_in_defs(const char* text) {
     return res;
 }
 
+// The rarer tokens (Scheme, here-strings, commands ...) are read out of
+// line, so that the scanner's own frame stays small for the common ones.
+
 // A Scheme expression value: its display text is the token.
-static char* load_scheme(char* scan) {
+[[gnu::noinline]] static char* load_scheme(char* scan) {
     char* end = const_cast<char*>(skip_scheme(scan, scan + strlen(scan)));
     if (*end == '\0') lex_error("end of Guile/scheme expression not found");
     char save = *end;
@@ -143,7 +146,7 @@ static char* load_scheme(char* scan) {
 
 // \'( ... ): the list is turned into definitions text that is scanned in
 // place of the list.
-static char* alist_to_zephrin_def(char* scan) {
+[[gnu::noinline]] static char* alist_to_zephrin_def(char* scan) {
     static const char fn_name[] = "alist->zephrin-def";
     char* list = scan + 1;  // at the quote
     char* end = const_cast<char*>(skip_scheme(list + 1, list + strlen(list)));
@@ -171,7 +174,7 @@ static char* alist_to_zephrin_def(char* scan) {
 // ---- other active forms ----------------------------------------------------
 
 // $(<file) and $(?file).  Null when the text is not a file form.
-static char* lex_dollar(char* scan) {
+[[gnu::noinline]] static char* lex_dollar(char* scan) {
     if (scan[1] != '(' || (scan[2] != '<' && scan[2] != '?')) return nullptr;
     char* close = strchr(scan + 3, ')');
     if (close == nullptr) return nullptr;
@@ -196,7 +199,7 @@ static char* lex_dollar(char* scan) {
 }
 
 // "<<" or "<<-" here-strings: the body is compacted over the mark.
-static char* build_here_str(char* scan) {
+[[gnu::noinline]] static char* build_here_str(char* scan) {
     char* p = scan + 2;
     bool trim = (*p == '-');
     if (trim) p++;
@@ -245,7 +248,7 @@ static char* build_here_str(char* scan) {
 // A backquoted command: its output is a string token, or no token at all.
 // The command is cooked in a copy, so that a name right before the
 // backquote is ended there and keeps its text.
-static char* lex_backquote(char* scan) {
+[[gnu::noinline]] static char* lex_backquote(char* scan) {
     const char* close = skip_quote(scan);
     std::string cmd(static_cast<const char*>(scan), close);
     char* end = fw_string_cook(cmd.data(), &cctx->scx_line);
@@ -263,7 +266,7 @@ static char* lex_backquote(char* scan) {
 // A backslash that does not start an association list: the value runs to
 // the first ";" followed by white space; the ";" moves over that white
 // space so that it is still read as the entry's end.
-static char* lex_escaped_value(char* scan) {
+[[gnu::noinline]] static char* lex_escaped_value(char* scan) {
     char* semi = scan + 1;
     for (;;) {
         semi = strchr(semi, ';');
