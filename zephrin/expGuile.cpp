@@ -654,7 +654,8 @@ static SCM cached_eval(const char* text, eval_t* e, const char** disp) {
     auto it = eval_cache.find(text);
     cache_ent_t* ent = it != eval_cache.end() ? it->second : nullptr;
     if (ent != nullptr && ent->busy) return zp_guile_call(eval_body, e);
-    if (ent != nullptr && (ent->line != e->line || ent->text != text || ent->file != e->file)) {
+    if (ent != nullptr && (ent->line != e->line || strcmp(ent->text.c_str(), text) != 0 ||
+                           strcmp(ent->file.c_str(), e->file) != 0)) {
         cache_drop(ent);
         eval_cache.erase(it);
         ent = nullptr;
