@@ -20,8 +20,11 @@
 
 // ---- entry pool --------------------------------------------------------------
 
-enum { DEF_ENT_POOL_CT = 102 };
+// Entries come in blocks of DEF_ENT_POOL_CT; a run that makes many more
+// gets them in blocks that huge pages may back.
+enum { DEF_ENT_POOL_CT = 102, DEF_ENT_SMALL_BLOCKS = 64 };
 static def_ent_t* free_ents = nullptr;
+static int ent_blocks = 0;
 
 // ---- name index --------------------------------------------------------------
 //
@@ -144,8 +147,15 @@ def_ent_t* find_head_ent(def_ent_t* first, const char* name) {
 
 def_ent_t* new_def_ent() {
     if (free_ents == nullptr) {
-        def_ent_t* blk = static_cast<def_ent_t*>(fw_malloc(DEF_ENT_POOL_CT * sizeof(def_ent_t)));
-        for (int i = 0; i < DEF_ENT_POOL_CT; i++) {
+        size_t ct = DEF_ENT_POOL_CT;
+        def_ent_t* blk;
+        if (ent_blocks++ < DEF_ENT_SMALL_BLOCKS) {
+            blk = static_cast<def_ent_t*>(fw_malloc(ct * sizeof(def_ent_t)));
+        } else {
+            blk = static_cast<def_ent_t*>(fw_huge_alloc(FW_HUGE_BLOCK));
+            ct = FW_HUGE_BLOCK / sizeof(def_ent_t);
+        }
+        for (size_t i = 0; i < ct; i++) {
             blk[i].de_next = free_ents;
             free_ents = blk + i;
         }

@@ -4,6 +4,7 @@
 
 #include <libguile.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,22 @@ void* fw_calloc(size_t size) {
         fprintf(stderr, "malloc of %zd bytes failed\n", static_cast<ssize_t>(size));
         exit(EXIT_FAILURE);
     }
+    return p;
+}
+
+void fw_advise_huge(void* p, size_t size) {
+    uintptr_t b = (reinterpret_cast<uintptr_t>(p) + FW_HUGE_BLOCK - 1) & ~(FW_HUGE_BLOCK - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(p) + size) & ~(FW_HUGE_BLOCK - 1);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
+void* fw_huge_alloc(size_t size) {
+    void* p = aligned_alloc(FW_HUGE_BLOCK, size);
+    if (p == nullptr) {
+        fprintf(stderr, "malloc of %zd bytes failed\n", static_cast<ssize_t>(size));
+        exit(EXIT_FAILURE);
+    }
+    fw_advise_huge(p, size);
     return p;
 }
 
