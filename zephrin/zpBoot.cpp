@@ -15,11 +15,13 @@
 static std::vector<char*> boot_argv;
 static bool options_done = false;
 
-// The interpreter and its collector read these while they boot; a -D option
-// may have changed them since the entry, and must not change how Guile runs.
+// The interpreter and its collector read these while they boot (HOME and
+// XDG_CACHE_HOME name the compiled-file cache); a -D option may have changed
+// them since the entry, and must not change how Guile runs.
 static bool read_at_boot(const char* entry) {
     return strncmp(entry, "GUILE", 5) == 0 || strncmp(entry, "GC_", 3) == 0 ||
-           strncmp(entry, "LTDL_", 5) == 0;
+           strncmp(entry, "LTDL_", 5) == 0 || strncmp(entry, "HOME=", 5) == 0 ||
+           strncmp(entry, "XDG_CACHE_HOME=", 15) == 0;
 }
 
 using env_list_t = std::vector<std::pair<std::string, std::string>>;  // name, value
