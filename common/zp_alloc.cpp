@@ -1,7 +1,10 @@
 // Allocation wrappers shared by the three programs.
 #include "zp_alloc.h"
 
+#include <sys/mman.h>
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,31 @@ void* fw_malloc(size_t size) {
         fprintf(stderr, "malloc of %zd bytes failed\n", static_cast<ssize_t>(size));
         exit(EXIT_FAILURE);
     }
+    return p;
+}
+
+void* fw_calloc(size_t size) {
+    void* p = calloc(1, size);
+    if (p == nullptr) {
+        fprintf(stderr, "malloc of %zd bytes failed\n", static_cast<ssize_t>(size));
+        exit(EXIT_FAILURE);
+    }
+    return p;
+}
+
+void fw_advise_huge(void* p, size_t size) {
+    uintptr_t b = (reinterpret_cast<uintptr_t>(p) + FW_HUGE_BLOCK - 1) & ~(FW_HUGE_BLOCK - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(p) + size) & ~(FW_HUGE_BLOCK - 1);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
+void* fw_huge_alloc(size_t size) {
+    void* p = aligned_alloc(FW_HUGE_BLOCK, size);
+    if (p == nullptr) {
+        fprintf(stderr, "malloc of %zd bytes failed\n", static_cast<ssize_t>(size));
+        exit(EXIT_FAILURE);
+    }
+    fw_advise_huge(p, size);
     return p;
 }
 

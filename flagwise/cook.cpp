@@ -1,4 +1,5 @@
 // String cooking: C escapes and in-place unquoting of quoted strings.
+#include <array>
 #include <cstring>
 
 #include "flagwise.h"
@@ -13,6 +14,18 @@ inline int hex_value(char ch) {
 }
 
 inline bool is_octal(char ch) { return ch >= '0' && ch <= '7'; }
+
+// What ends a run of plain characters inside a quoted string: the end of
+// the text, a backslash or a newline for every quote, each quote for itself.
+enum : unsigned char { STOP_ANY = 1, STOP_DQ = 2, STOP_SQ = 4, STOP_BQ = 8 };
+constexpr std::array<unsigned char, 256> cook_stops = [] {
+    std::array<unsigned char, 256> t{};
+    t['\0'] = t['\\'] = t['\n'] = STOP_ANY;
+    t['"'] = STOP_DQ;
+    t['\''] = STOP_SQ;
+    t['`'] = STOP_BQ;
+    return t;
+}();
 
 }  // namespace
 
@@ -71,8 +84,13 @@ char* fw_string_cook(char* text, int* line_ct) {
     auto count_line = [line_ct] {
         if (line_ct != nullptr) ++*line_ct;
     };
+    const unsigned char stops = STOP_ANY | (q == '"' ? STOP_DQ : q == '\'' ? STOP_SQ : STOP_BQ);
     for (;;) {
         char ch = *src;
+        while ((cook_stops[static_cast<unsigned char>(ch)] & stops) == 0) {
+            *dst++ = ch;
+            ch = *++src;
+        }
         if (ch == '\0') {
             *dst = '\0';
             return nullptr;

@@ -254,6 +254,9 @@ void option_strequate(const char* chars);
 int  option_streqvcmp(const char* a, const char* b);
 int  option_strneqvcmp(const char* a, const char* b, int n);
 void option_strtransform(char* dst, const char* src);
+// Whether option_strtransform leaves a text of lower-case letters, digits and
+// underscores as it is (no equated character changes one of them).
+bool option_strequate_keeps_plain();
 // Unquote the ", ' or ` string at `text` in place; newlines are counted into
 // *line_ct.  Returns the position after the closing quote, null if unterminated.
 char* fw_string_cook(char* text, int* line_ct);
@@ -263,6 +266,10 @@ unsigned fw_string_cook_escape_char(const char* in, char* out, unsigned nl);
 // A new (malloc'd) C string literal of `text`; at each newline, `nl` is
 // written between the closing and reopening quote.
 char* optionQuoteString(const char* text, const char* nl);
+// The same literal written into caller memory: optionQuotedLength gives its
+// length (no NUL), optionQuoteInto writes it and a NUL after it.
+size_t optionQuotedLength(const char* text, const char* nl);
+void optionQuoteInto(char* out, const char* text, const char* nl);
 void optionPrintParagraphs(const char* text, bool plain, FILE* fp);
 constexpr time_t BAD_TIME = static_cast<time_t>(-1);
 time_t option_parse_duration(const char* text);

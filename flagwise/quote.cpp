@@ -31,30 +31,35 @@ inline char qclass(char ch) { return quote_class[static_cast<unsigned char>(ch)]
 // A line break followed by more text becomes `nl` when one is given.
 inline bool spliced(const char* p, const char* nl) { return *p == '\n' && p[1] != '\0' && nl != nullptr; }
 
-// The length of the literal quote_into writes, quotes included.
+// The length of the literal quote_into writes, quotes included.  Runs of
+// bytes written as they are go in one step (a NUL ends every run).
 size_t quoted_len(const char* text, const char* nl, size_t nl_len) {
     size_t n = 2;
-    for (const char* p = text; *p; ++p) {
-        char c = qclass(*p);
-        if (c == 1)
-            n++;
-        else if (spliced(p, nl))
+    for (const char* p = text;; ++p) {
+        const char* run = p;
+        while (qclass(*p) == 1) ++p;
+        n += static_cast<size_t>(p - run);
+        if (*p == '\0') return n;
+        if (spliced(p, nl))
             n += nl_len;
         else
-            n += c == 0 ? 4 : 2;
+            n += qclass(*p) == 0 ? 4 : 2;
     }
-    return n;
 }
 
-// Writes the literal for `text` at `out` (quoted_len bytes, no NUL).
-void quote_into(char* out, const char* text, const char* nl, size_t nl_len) {
+// Writes the literal for `text` at `out` (quoted_len bytes, no NUL); the
+// position after it.
+char* quote_into(char* out, const char* text, const char* nl, size_t nl_len) {
     *out++ = '"';
-    for (const char* p = text; *p; ++p) {
+    for (const char* p = text;; ++p) {
+        const char* run = p;
+        while (qclass(*p) == 1) ++p;
+        memcpy(out, run, static_cast<size_t>(p - run));
+        out += p - run;
+        if (*p == '\0') break;
         unsigned char ch = static_cast<unsigned char>(*p);
         char c = qclass(*p);
-        if (c == 1) {
-            *out++ = static_cast<char>(ch);
-        } else if (spliced(p, nl)) {
+        if (spliced(p, nl)) {
             memcpy(out, nl, nl_len);
             out += nl_len;
         } else if (c == 0) {
@@ -69,7 +74,8 @@ void quote_into(char* out, const char* text, const char* nl, size_t nl_len) {
             out += 2;
         }
     }
-    *out = '"';
+    *out++ = '"';
+    return out;
 }
 
 std::string quote_text(const char* text, const char* nl) {
@@ -111,6 +117,16 @@ char* optionQuoteString(const char* text, const char* nl) {
     quote_into(res, text, nl, nl_len);
     res[n] = '\0';
     return res;
+}
+
+size_t optionQuotedLength(const char* text, const char* nl) {
+    return quoted_len(text != nullptr ? text : "", nl, nl != nullptr ? strlen(nl) : 0);
+}
+
+void optionQuoteInto(char* out, const char* text, const char* nl) {
+    if (text == nullptr) text = "";
+    size_t nl_len = nl != nullptr ? strlen(nl) : 0;
+    *quote_into(out, text, nl, nl_len) = '\0';
 }
 
 void optionPrintParagraphs(const char* text, bool plain, FILE* fp) {

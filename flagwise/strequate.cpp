@@ -8,9 +8,16 @@ namespace {
 
 struct equiv_map_t {
     unsigned char map[256];
+    bool plain_kept = true;  // a-z, 0-9 and _ are their own equivalents
     equiv_map_t() { reset(); }
     void reset() {
         for (int i = 0; i < 256; ++i) map[i] = static_cast<unsigned char>(tolower(i));
+        plain_kept = true;
+    }
+    void note_plain() {
+        plain_kept = map['_'] == '_';
+        for (int c = 'a'; c <= 'z'; ++c) plain_kept = plain_kept && map[c] == c;
+        for (int c = '0'; c <= '9'; ++c) plain_kept = plain_kept && map[c] == c;
     }
 };
 
@@ -31,7 +38,10 @@ void option_strequate(const char* chars) {
         equiv.map[static_cast<unsigned char>(toupper(ch))] = first;
         equiv.map[static_cast<unsigned char>(tolower(ch))] = first;
     }
+    equiv.note_plain();
 }
+
+bool option_strequate_keeps_plain() { return equiv.plain_kept; }
 
 int option_streqvcmp(const char* a, const char* b) {
     for (;; ++a, ++b) {

@@ -2,6 +2,7 @@
 // and lookups allocate nothing (the shared list grows only when full).
 #include "defFind.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -230,8 +231,12 @@ static def_ent_t* find_def_in(const char* nm, def_ctx_t* ctx, bool search_up, bo
 // A name of one component and no index: its head, the name put in the
 // equivalence form once for all the levels searched.
 static def_ent_t* find_plain(const char* nm, def_ctx_t* ctx) {
-    char canon[DEF_NAME_BUF_SIZE];
-    option_strtransform(canon, nm);
+    char canon_buf[DEF_NAME_BUF_SIZE];
+    const char* canon = nm;
+    if (!option_strequate_keeps_plain()) {
+        option_strtransform(canon_buf, nm);
+        canon = canon_buf;
+    }
     def_ent_t* head = nullptr;
     for (def_ctx_t* c = ctx; c != nullptr && head == nullptr; c = c->dcx_prev) {
         if (c->dcx_defent == nullptr) return nullptr;
@@ -243,29 +248,33 @@ static def_ent_t* find_plain(const char* nm, def_ctx_t* ctx) {
 
 // A plain name already in canonical form (lower-case letters, digits and
 // underscores, starting as a name starts) is its own canonical form: the
-// names of template macros and most procedure arguments.
-static bool plain_canonical(const char* name, int len) {
-    if (len <= 0 || len >= DEF_NAME_BUF_SIZE - 1 ||
-        !is_zp_char_map_char(static_cast<unsigned char>(*name), ZP_CLASS(CC_NAME_START)))
-        return false;
-    for (int i = 0; i < len; i++) {
-        char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    return true;
+// names of template macros and most procedure arguments.  Its length, or -1
+// for any other name.
+static constexpr std::array<bool, 256> plain_chars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; c++) t[c] = true;
+    for (int c = '0'; c <= '9'; c++) t[c] = true;
+    t['_'] = true;
+    return t;
+}();
+
+static int plain_canonical_len(const char* name) {
+    if (!is_zp_char_map_char(static_cast<unsigned char>(*name), ZP_CLASS(CC_NAME_START))) return -1;
+    int len = 0;
+    while (plain_chars[static_cast<unsigned char>(name[len])]) len++;
+    return name[len] == '\0' && len < DEF_NAME_BUF_SIZE - 1 ? len : -1;
 }
 
 def_ent_t* find_def(const char* name, def_ctx_t* ctx, bool* indexed) {
     if (indexed != nullptr) *indexed = false;
     if (find_def_lvl != 0) return find_def_in(name, ctx, false, indexed);
-    int len = static_cast<int>(strlen(name));
-    if (plain_canonical(name, len)) {
-        memcpy(zDefinitionName, name, static_cast<size_t>(len) + 1);
+    if (plain_canonical_len(name) > 0) {
         find_def_lvl++;
-        def_ent_t* res = find_plain(zDefinitionName, ctx);
+        def_ent_t* res = find_plain(name, ctx);
         find_def_lvl--;
         return res;
     }
+    int len = static_cast<int>(strlen(name));
     if (canonical_name(zDefinitionName, name, len) > len) return nullptr;
     const char* nm = zDefinitionName;
     bool search_up = true;

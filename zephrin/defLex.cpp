@@ -31,6 +31,7 @@ static char eof_text[1] = "";
 
 static const char* const kword_table[] = {"ZEPHRIN", "DEFINITIONS"};
 static const te_dp_event kword_tkns[] = {DP_EV_ZEPHRIN, DP_EV_DEFINITIONS};
+static const size_t kword_lens[] = {sizeof "ZEPHRIN" - 1, sizeof "DEFINITIONS" - 1};
 
 int count_nl_range(const char* from, const char* to) {
     int ct = 0;
@@ -53,8 +54,8 @@ void lex_reset() {
 scan_ctx_t* new_scan_ctx(size_t size, const char* fname, int line) {
     size_t name_len = (fname != nullptr) ? strlen(fname) + 1 : 0;
     size_t total = sizeof(scan_ctx_t) + size + 1 + name_len;
-    scan_ctx_t* ctx = static_cast<scan_ctx_t*>(fw_malloc(total));
-    memset(ctx, 0, total);
+    scan_ctx_t* ctx = static_cast<scan_ctx_t*>(fw_calloc(total));
+    fw_advise_huge(ctx, total);  // a large text is written right after
     ctx->scx_data = reinterpret_cast<char*>(ctx + 1);
     ctx->scx_scan = ctx->scx_data;
     ctx->scx_line = line;
@@ -112,8 +113,11 @@ SCM eval_in_defs(const char* text, char** display) {
     return res;
 }
 
+// The rarer tokens (Scheme, here-strings, commands ...) are read out of
+// line, so that the scanner's own frame stays small for the common ones.
+
 // A Scheme expression value: its display text is the token.
-static char* load_scheme(char* scan) {
+[[gnu::noinline]] static char* load_scheme(char* scan) {
     char* end = const_cast<char*>(skip_scheme(scan, scan + strlen(scan)));
     if (*end == '\0') lex_error("end of Guile/scheme expression not found");
     char save = *end;
@@ -137,7 +141,7 @@ static char* load_scheme(char* scan) {
 
 // \'( ... ): the list is turned into definitions text that is scanned in
 // place of the list.
-static char* alist_to_zephrin_def(char* scan) {
+[[gnu::noinline]] static char* alist_to_zephrin_def(char* scan) {
     static const char fn_name[] = "alist->zephrin-def";
     char* list = scan + 1;  // at the quote
     char* end = const_cast<char*>(skip_scheme(list + 1, list + strlen(list)));
@@ -165,7 +169,7 @@ static char* alist_to_zephrin_def(char* scan) {
 // ---- other active forms ----------------------------------------------------
 
 // $(<file) and $(?file).  Null when the text is not a file form.
-static char* lex_dollar(char* scan) {
+[[gnu::noinline]] static char* lex_dollar(char* scan) {
     if (scan[1] != '(' || (scan[2] != '<' && scan[2] != '?')) return nullptr;
     char* close = strchr(scan + 3, ')');
     if (close == nullptr) return nullptr;
@@ -190,7 +194,7 @@ static char* lex_dollar(char* scan) {
 }
 
 // "<<" or "<<-" here-strings: the body is compacted over the mark.
-static char* build_here_str(char* scan) {
+[[gnu::noinline]] static char* build_here_str(char* scan) {
     char* p = scan + 2;
     bool trim = (*p == '-');
     if (trim) p++;
@@ -239,7 +243,7 @@ static char* build_here_str(char* scan) {
 // A backquoted command: its output is a string token, or no token at all.
 // The command is cooked in a copy, so that a name right before the
 // backquote is ended there and keeps its text.
-static char* lex_backquote(char* scan) {
+[[gnu::noinline]] static char* lex_backquote(char* scan) {
     const char* close = skip_quote(scan);
     std::string cmd(static_cast<const char*>(scan), close);
     char* end = fw_string_cook(cmd.data(), &cctx->scx_line);
@@ -257,7 +261,7 @@ static char* lex_backquote(char* scan) {
 // A backslash that does not start an association list: the value runs to
 // the first ";" followed by white space; the ";" moves over that white
 // space so that it is still read as the entry's end.
-static char* lex_escaped_value(char* scan) {
+[[gnu::noinline]] static char* lex_escaped_value(char* scan) {
     char* semi = scan + 1;
     for (;;) {
         semi = strchr(semi, ';');
@@ -315,8 +319,10 @@ static char* gather_name(char* scan) {
         token_code = DP_EV_VAR_NAME;
         char save = *end;
         *end = '\0';
+        // Equivalent names have the same length.
+        const size_t len = static_cast<size_t>(end - scan);
         for (size_t i = 0; i < sizeof(kword_table) / sizeof(kword_table[0]); i++) {
-            if (option_streqvcmp(scan, kword_table[i]) == 0) {
+            if (len == kword_lens[i] && option_streqvcmp(scan, kword_table[i]) == 0) {
                 token_code = kword_tkns[i];
                 break;
             }

@@ -22,8 +22,11 @@
 
 // ---- entry pool --------------------------------------------------------------
 
-enum { DEF_ENT_POOL_CT = 102 };
+// Entries come in blocks of DEF_ENT_POOL_CT; a run that makes many more
+// gets them in blocks that huge pages may back.
+enum { DEF_ENT_POOL_CT = 102, DEF_ENT_SMALL_BLOCKS = 64 };
 static def_ent_t* free_ents = nullptr;
+static int ent_blocks = 0;
 
 // ---- name index --------------------------------------------------------------
 //
@@ -97,10 +100,20 @@ static void bx_remove(blk_index_t* bx, def_ent_t* head) {
     }
 }
 
+// Lookups come in runs on one block: the last answer is kept until the
+// index map changes.
+static const def_ent_t* bx_last_first = nullptr;
+static blk_index_t* bx_last = nullptr;
+
+static void bx_forget() { bx_last_first = nullptr; }
+
 static blk_index_t* bx_find(const def_ent_t* first) {
     if (first == nullptr || blk_indexes.empty()) return nullptr;
+    if (first == bx_last_first) return bx_last;
     auto it = blk_indexes.find(first);
-    return it == blk_indexes.end() ? nullptr : it->second;
+    bx_last_first = first;
+    bx_last = it == blk_indexes.end() ? nullptr : it->second;
+    return bx_last;
 }
 
 static void bx_build(def_ent_t* first) {
@@ -110,6 +123,7 @@ static void bx_build(def_ent_t* first) {
         bx->tail = h;
     }
     blk_indexes[first] = bx;
+    bx_forget();
 }
 
 static void bx_rekey(const def_ent_t* old_first, def_ent_t* new_first) {
@@ -117,6 +131,7 @@ static void bx_rekey(const def_ent_t* old_first, def_ent_t* new_first) {
     if (it == blk_indexes.end()) return;
     blk_index_t* bx = it->second;
     blk_indexes.erase(it);
+    bx_forget();
     if (new_first != nullptr)
         blk_indexes[new_first] = bx;
     else
@@ -126,7 +141,7 @@ static void bx_rekey(const def_ent_t* old_first, def_ent_t* new_first) {
 def_ent_t* find_head_ent(def_ent_t* first, const char* name) {
     if (blk_index_t* bx = bx_find(first)) return *bx_slot(bx, name);
     for (def_ent_t* h = first; h != nullptr; h = h->de_next)
-        if (strcmp(h->de_name, name) == 0) return h;
+        if (h->de_name[0] == name[0] && strcmp(h->de_name, name) == 0) return h;
     return nullptr;
 }
 
@@ -134,8 +149,15 @@ def_ent_t* find_head_ent(def_ent_t* first, const char* name) {
 
 def_ent_t* new_def_ent() {
     if (free_ents == nullptr) {
-        def_ent_t* blk = static_cast<def_ent_t*>(fw_malloc(DEF_ENT_POOL_CT * sizeof(def_ent_t)));
-        for (int i = 0; i < DEF_ENT_POOL_CT; i++) {
+        size_t ct = DEF_ENT_POOL_CT;
+        def_ent_t* blk;
+        if (ent_blocks++ < DEF_ENT_SMALL_BLOCKS) {
+            blk = static_cast<def_ent_t*>(fw_malloc(ct * sizeof(def_ent_t)));
+        } else {
+            blk = static_cast<def_ent_t*>(fw_huge_alloc(FW_HUGE_BLOCK));
+            ct = FW_HUGE_BLOCK / sizeof(def_ent_t);
+        }
+        for (size_t i = 0; i < ct; i++) {
             blk[i].de_next = free_ents;
             free_ents = blk + i;
         }
@@ -219,7 +241,7 @@ def_ent_t* insert_ent(def_ent_t* de) {
         def_ent_t* last = nullptr;
         for (def_ent_t* h = first; h != nullptr; h = h->de_next, ct++) {
             last = h;
-            if (strcmp(h->de_name, de->de_name) == 0) {
+            if (h->de_name[0] == de->de_name[0] && strcmp(h->de_name, de->de_name) == 0) {
                 head = h;
                 break;
             }

@@ -65,12 +65,7 @@ bool text_get(const char* arg, const char** res, SCM*) {
 }
 
 bool text_c_string(const char* arg, const char** res, SCM*) {
-    char* q = c_string_text(arg);
-    size_t n = strlen(q);
-    char* t = scribble_get(n);
-    memcpy(t, q, n + 1);
-    free(q);
-    *res = t;
+    *res = c_string_text(arg);
     return true;
 }
 
@@ -83,11 +78,12 @@ bool text_exist(const char* arg, const char**, SCM* imm) {
 // ASCII only: the interpreter's case rules agree with a to z there.
 bool text_upcase(const char* arg, const char** res, SCM*) {
     size_t n = strlen(arg);
-    for (size_t i = 0; i < n; i++)
-        if (static_cast<unsigned char>(arg[i]) >= 0x80) return false;
-    char* t = scribble_get(n);
-    for (size_t i = 0; i <= n; i++)
-        t[i] = (arg[i] >= 'a' && arg[i] <= 'z') ? static_cast<char>(arg[i] - 'a' + 'A') : arg[i];
+    char* t = scribble_get(n);  // left unused (until the next macro) when it does not apply
+    for (size_t i = 0; i <= n; i++) {
+        char c = arg[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        t[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
     *res = t;
     return true;
 }
@@ -142,6 +138,7 @@ struct cache_ent_t {
     std::vector<dnode_t> tree;  // one tree per form, in order
     std::vector<SCM> literals;  // the string literals of the tree
     std::vector<std::string> lit_texts;
+    mutable unsigned long checked_gen = 0;  // scheme_generation when the tree was last found usable
 };
 
 }  // namespace
@@ -269,6 +266,8 @@ static bool forms_usable(const cache_ent_t* ent) {
 }
 
 static bool tree_usable(const cache_ent_t* ent) {
+    // No Scheme code ran since the last check: nothing can have changed.
+    if (scheme_depth == 0 && ent->checked_gen == scheme_generation) return true;
     if (!scm_is_eq(ent->module, scm_current_module())) return false;
     for (const dnode_t& n : ent->tree) {
         if (n.proc == nullptr) continue;  // literals and ends
@@ -277,6 +276,7 @@ static bool tree_usable(const cache_ent_t* ent) {
             !scm_is_eq(scm_variable_ref(var), n.proc->proc))
             return false;
     }
+    ent->checked_gen = scheme_depth == 0 ? scheme_generation : 0;
     return true;
 }
 
@@ -297,6 +297,7 @@ struct dval_t {
     SCM scm;
     const char* txt;  // when not null, the value as C text
     bool has_scm;
+    bool lit;  // txt is a literal's, kept by the cache
 };
 }  // namespace
 
@@ -311,7 +312,7 @@ static SCM dval_scm(dval_t& v) {
 static SCM run_tree(const cache_ent_t* ent, const char** disp) {
     dval_t stack[DIRECT_MAX_ARGS * 9 + 2];
     size_t sp = 0;
-    dval_t res{SCM_UNSPECIFIED, nullptr, true};
+    dval_t res{SCM_UNSPECIFIED, nullptr, true, false};
     try {
         for (const dnode_t& n : ent->tree) {
             if (n.nargs < 0) {
@@ -320,7 +321,7 @@ static SCM run_tree(const cache_ent_t* ent, const char** disp) {
             }
             if (n.proc == nullptr) {
                 const char* t = n.lit_text >= 0 ? ent->lit_texts[static_cast<size_t>(n.lit_text)].c_str() : nullptr;
-                stack[sp++] = dval_t{n.lit, t, true};
+                stack[sp++] = dval_t{n.lit, t, true, true};
                 continue;
             }
             sp -= static_cast<size_t>(n.nargs);
@@ -328,13 +329,13 @@ static SCM run_tree(const cache_ent_t* ent, const char** disp) {
             SCM imm = SCM_BOOL_F;
             if (n.nargs == 1 && n.proc->text != nullptr && stack[sp].txt != nullptr &&
                 n.proc->text(stack[sp].txt, &t, &imm)) {
-                stack[sp++] = t != nullptr ? dval_t{SCM_BOOL_F, t, false} : dval_t{imm, nullptr, true};
+                stack[sp++] = t != nullptr ? dval_t{SCM_BOOL_F, t, false, false} : dval_t{imm, nullptr, true, false};
                 continue;
             }
             SCM args[DIRECT_MAX_ARGS];
             for (int i = 0; i < DIRECT_MAX_ARGS; i++)
                 args[i] = i < n.nargs ? dval_scm(stack[sp + static_cast<size_t>(i)]) : SCM_UNDEFINED;
-            stack[sp++] = dval_t{n.proc->call(args), nullptr, true};
+            stack[sp++] = dval_t{n.proc->call(args), nullptr, true, false};
         }
     } catch (zp_scheme_error& e) {
         flush_pending_result();
@@ -343,10 +344,16 @@ static SCM run_tree(const cache_ent_t* ent, const char** disp) {
         return SCM_UNSPECIFIED;
     }
     if (disp != nullptr && res.txt != nullptr) {
-        size_t n = strlen(res.txt);
-        char* t = scribble_get(n);  // a literal's text belongs to the cache
-        memcpy(t, res.txt, n + 1);
-        *disp = t;
+        // A text form's result lasts until the next macro; a literal's text
+        // belongs to the cache.
+        if (res.lit) {
+            size_t n = strlen(res.txt);
+            char* t = scribble_get(n);
+            memcpy(t, res.txt, n + 1);
+            *disp = t;
+        } else {
+            *disp = res.txt;
+        }
         return SCM_UNSPECIFIED;
     }
     if (!res.has_scm) return dval_scm(res);
@@ -453,7 +460,8 @@ SCM zp_cached_eval(const char* text, const char* file, int line, const char** di
     auto it = eval_cache.find(text);
     cache_ent_t* ent = it != eval_cache.end() ? it->second : nullptr;
     if (ent != nullptr && ent->busy) return zp_read_eval(text, file, line, nullptr, nullptr);
-    if (ent != nullptr && (ent->line != line || ent->text != text || ent->file != file)) {
+    if (ent != nullptr && (ent->line != line || strcmp(ent->text.c_str(), text) != 0 ||
+                           strcmp(ent->file.c_str(), file) != 0)) {
         cache_drop(ent);
         eval_cache.erase(it);
         ent = nullptr;

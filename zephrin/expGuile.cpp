@@ -15,6 +15,7 @@ extern "C" {
 #include "zephrin.h"
 #include "expCache.h"
 #include "funcEval.h"
+#include "zpBoot.h"
 #include "zpProcs.h"
 
 char* libguile_ver = nullptr;
@@ -147,8 +148,20 @@ static SCM call_handler(void* p, SCM key, SCM args) {
 
 static void init_boundary();
 
+// Every call into Guile may run Scheme code that changes bindings or the
+// current module: it counts a generation, and while one runs the call trees
+// are checked afresh each time (see tree_usable).
+unsigned long scheme_generation = 1;
+int scheme_depth = 0;
+
 SCM zp_guile_call(SCM (*body)(void*), void* data) {
+    zp_need_guile();
     if (scm_is_false(jump_tag)) init_boundary();
+    scheme_generation++;
+    struct depth_t {
+        depth_t() { scheme_depth++; }
+        ~depth_t() { scheme_depth--; }
+    } depth;
     call_t c{body, data, false, 0};
     SCM r = scm_c_catch(SCM_BOOL_T, call_body, &c, call_handler, &c, nullptr, nullptr);
     if (c.ended) zp_scheme_exit_hook(c.status);
@@ -219,6 +232,7 @@ SCM zp_read_eval(const char* text, const char* file, int line, void (*each_form)
 }
 
 SCM zp_scm_c_eval_string_from_file_line(const char* text, const char* file_name, int line) {
+    zp_need_guile();
     if (OPT_VALUE_TRACE >= TRACE_EVERYTHING)
         fprintf(trace_fp, "eval from file %s line %d:\n%s\n", file_name, line, text);
     return zp_read_eval(text, file_name != nullptr ? file_name : "", line, nullptr, nullptr);
@@ -234,6 +248,7 @@ static bool in_template_pool(const char* text) {
 // The value of `text' at the current template position; with `disp', the
 // display text of a string result may be stored there instead.
 static SCM eval_at_macro(const char* text, const char** disp) {
+    zp_need_guile();
     const char* saved = last_scm_cmd;
     last_scm_cmd = text;
     const char* file = (current_tpl != nullptr && current_tpl->td_file != nullptr) ? current_tpl->td_file : "";

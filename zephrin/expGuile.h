@@ -93,6 +93,11 @@ template <typename... A> struct zp_guard_impl<SCM (*)(A...)> {
 // exception is re-raised here; any other Scheme error is reported by the
 // interpreter's rules and ends the run.
 SCM zp_guile_call(SCM (*body)(void*), void* data);
+// Counted by zp_guile_call: every call into Guile may run Scheme code that
+// changes bindings or the current module (the call trees of expCache check
+// afresh after one, and always while one runs).
+extern unsigned long scheme_generation;
+extern int scheme_depth;
 // For test harnesses that must outlive Scheme errors: when set, a Scheme
 // error or `quit` is reported as usual, then (once the interpreter's frames
 // are left) handed to this hook with the exit status instead of ending the

@@ -328,7 +328,11 @@ static const char c_string_splice[] = "\\n\"\n       \"";
 
 SCM zp_scm_c_string(SCM text) { return quote_c(text, "cstr", c_string_splice); }
 
-char* c_string_text(const char* text) { return quote_c_text(text, "cstr", c_string_splice); }
+char* c_string_text(const char* text) {
+    char* t = scribble_get(optionQuotedLength(text, c_string_splice));
+    optionQuoteInto(t, text, c_string_splice);
+    return t;
+}
 
 SCM zp_scm_kr_string(SCM text) { return quote_c(text, "krstr", "\\n\\\n"); }
 

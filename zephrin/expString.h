@@ -6,7 +6,8 @@
 #include <libguile.h>
 
 SCM zp_scm_c_string(SCM text);
-// What `c-string' yields for a text, as a heap string the caller frees.
+// What `c-string' yields for a text, in scratch memory (valid until the
+// next macro).
 char* c_string_text(const char* text);
 SCM zp_scm_in_p(SCM text, SCM list);
 SCM zp_scm_join(SCM sep, SCM list);

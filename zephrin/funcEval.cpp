@@ -19,6 +19,8 @@
 #include "functions.h"
 #include "tpLoad.h"
 #include "tpProcess.h"
+#include "zpBoot.h"
+#include "zpWrite.h"
 
 const char no_def_str[] = "";
 
@@ -244,7 +246,7 @@ macro_t* mFunc_Expr(templ_t*, macro_t* mac) {
     bool allocated;
     const char* res = eval_mac_expr(&allocated);
     if (*res != '\0') {
-        fputs(res, cur_fpstack->stk_fp);
+        zp_write(cur_fpstack->stk_fp, res, strlen(res));
         note_result_written(cur_fpstack->stk_fp);
     }
     if (allocated) free(const_cast<char*>(res));
@@ -289,6 +291,7 @@ void flush_pending_result() {
 }
 
 SCM eval(const char* expr) {
+    zp_need_guile();
     switch (*expr) {
     case '"':
     case '\'': {
@@ -533,6 +536,7 @@ macro_t* mFunc_Include(templ_t* tpl, macro_t* mac) {
             char* end = txt + strlen(txt);
             while (end > txt && is_ws(end[-1])) end--;
             *end = '\0';
+            last->md_res = static_cast<uintptr_t>(end - txt);
             if (end == txt) itpl->td_mac_ct--;
         }
     }

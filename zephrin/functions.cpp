@@ -10,6 +10,7 @@
 #include "loadPseudo.h"
 #include "tpParse.h"
 #include "tpProcess.h"
+#include "zpWrite.h"
 
 int defining_macro = 0;
 unsigned int include_depth = 0;
@@ -255,7 +256,7 @@ macro_t* mLoad_Ending(templ_t*, macro_t* mac, const char**) {
 // ---- handlers ----
 
 macro_t* mFunc_Text(templ_t* tpl, macro_t* mac) {
-    fputs(pool_text(tpl, mac->md_txt_off), cur_fpstack->stk_fp);
+    zp_write(cur_fpstack->stk_fp, pool_text(tpl, mac->md_txt_off), mac->md_res);
     return mac + 1;
 }
 

@@ -114,6 +114,7 @@ bool find_macro(templ_t* tpl, macro_t** pp_mac, const char** p_scan) {
         txt->md_code = FTYP_TEXT;
         txt->md_line = tpl_line;
         txt->md_txt_off = pool_add(tpl, scan, static_cast<size_t>(text_stop - scan));
+        txt->md_res = strlen(pool_text(tpl, txt->md_txt_off));  // what is written of it
         tpl_line += count_nl_n(scan, text_stop);
     }
     if (start == nullptr) {

@@ -17,9 +17,10 @@
 #include "expGuile.h"
 #include "expOutput.h"
 #include "tpProcess.h"
-#include "zpShell.h"
+#include "zpBoot.h"
 #include "zpInit.h"
 #include "zp_std_fds.h"
+#include "zpShell.h"
 
 proc_state_t processing_state = PROC_STATE_INIT;
 int exit_code = ZEPHRIN_EXIT_OPTION_ERROR;
@@ -158,8 +159,7 @@ void done_check() {
     case PROC_STATE_EMITTING:
     case PROC_STATE_INCLUDING:
         put_oops_pfx(stdout);
-        if (OPT_VALUE_TRACE >= TRACE_DEBUG_MESSAGE && scm_initialized_p)
-            scm_backtrace();
+        if (OPT_VALUE_TRACE >= TRACE_DEBUG_MESSAGE && scm_initialized_p) zp_boot_backtrace();
         fprintf(stderr, "Scheme evaluation error.  Zephrin ABEND-ing in template\n\t%s on line %d\n",
                 current_tpl != nullptr ? current_tpl->td_file : "NULL file name",
                 cur_macro != nullptr ? cur_macro->md_line : 0);
@@ -393,7 +393,7 @@ static void catch_sig_and_bail(int sig) {
 
 // ---- the run -----------------------------------------------------------------
 
-static void inner_main(void*, int argc, char** argv) {
+static void inner_main(int argc, char** argv) {
     atexit(done_check);
     try {
         initialize(argc, argv);
@@ -439,6 +439,8 @@ int zephrin_main(int argc, char** argv) {
     // Saved after the template-directory presets, so that resetting or
     // saving options keeps them exactly once.
     optionSaveState(&zephrinOptions);
-    scm_boot_guile(argc, argv, inner_main, nullptr);
+    // Guile boots when something first needs it (zpBoot).
+    zp_boot_note(argc, argv);
+    inner_main(argc, argv);
     return 0;
 }

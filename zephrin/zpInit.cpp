@@ -13,6 +13,7 @@
 #include "expGuile.h"
 #include "zephrin.h"
 #include "zpEpoch.h"
+#include "zpBoot.h"
 
 const char* zp_program_name = "zephrin";
 const char* tpl_fname = nullptr;
@@ -68,18 +69,11 @@ void initialize(int argc, char** argv) {
     setenv("LD_LIBRARY_PATH", saved_ld_path, 1);
     if (*saved_ld_path == '\0') unsetenv("LD_LIBRARY_PATH");
     scribble_init();
-    zp_init();
-    init_scm();
     last_scm_cmd = nullptr;
     processing_state = PROC_STATE_OPTIONS;
     process_zp_opts(argc, argv);
     exit_code = ZEPHRIN_EXIT_LOAD_ERROR;
-    if (OPT_VALUE_TRACE >= TRACE_DEBUG_MESSAGE) {
-        static const char bt[] = "(debug-enable 'backtrace)";
-        last_scm_cmd = bt;
-        zp_scm_c_eval_string_from_file_line(bt, __FILE__, __LINE__);
-        last_scm_cmd = nullptr;
-    }
+    zp_boot_options_done();
 }
 
 void process_zp_opts(int argc, char** argv) {
@@ -160,7 +154,9 @@ void open_trace_file(char** argv, fw_desc_t* desc) {
     setvbuf(trace_fp, nullptr, _IONBF, 0);
     fprintf(trace_fp, "\nZephrin %u starts:  %s", static_cast<unsigned>(getpid()), argv[0]);
     for (char** a = argv + 1; *a != nullptr; a++) fprintf(trace_fp, " '%s'", *a);
-    fprintf(trace_fp, "\nGuile Library Version %s\n", libguile_ver != nullptr ? libguile_ver : "");
+    fputc('\n', trace_fp);
+    zp_need_guile();  // for its version
+    fprintf(trace_fp, "Guile Library Version %s\n", libguile_ver != nullptr ? libguile_ver : "");
 }
 
 const char* get_define_str(const char* de_name, bool check_env) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -33,7 +34,17 @@ TEST(Quote, QuoteString) {
         {"a\n\nb", kr_splice, "\"a\\n\\\n\\n\\\nb\""},  // every inner break spliced
         {"a\nb\x1f", nullptr, "\"a\\nb\\037\""},           // no splice: all escapes
     };
-    for (const auto& c : cases) EXPECT_EQ(quoted(c.text, c.nl), c.want) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(quoted(c.text, c.nl), c.want) << c.text;
+        // Into caller memory: the stated length, then a NUL, nothing beyond.
+        size_t n = optionQuotedLength(c.text, c.nl);
+        EXPECT_EQ(n, strlen(c.want)) << c.text;
+        std::string buf(n + 2, '#');
+        optionQuoteInto(buf.data(), c.text, c.nl);
+        EXPECT_EQ(buf.substr(0, n), c.want) << c.text;
+        EXPECT_EQ(buf[n], '\0') << c.text;
+        EXPECT_EQ(buf[n + 1], '#') << c.text;
+    }
 }
 
 std::string paragraphs(const char* text, bool plain) {
