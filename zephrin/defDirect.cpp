@@ -11,6 +11,7 @@
 #include <string>
 
 #include "defLex.h"
+#include "tpLoad.h"
 #include "zephrin.h"
 #include "zpInit.h"
 #include "zpEpoch.h"

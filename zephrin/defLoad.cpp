@@ -15,6 +15,7 @@
 #include "defLex.h"
 #include "defMap.h"
 #include "defParse-fsm.h"
+#include "tpLoad.h"
 #include "zephrin.h"
 #include "zpCgi.h"
 #include "zpEpoch.h"

@@ -20,6 +20,7 @@
 #include "expGuile.h"
 #include "flagwise.h"
 #include "scribble.h"
+#include "tpLoad.h"
 #include "tpProcess.h"
 #include "zephrin.h"
 #include "zpCgi.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tpLoad.h"
 #include "zephrin.h"
 #include "zpDep.h"
 #include "zpInit.h"

@@ -170,20 +170,11 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode);
 // ---- the stages the driver runs, and services shared between stages ----
 // (each is defined by the module named; see its header for the details)
 
-void read_defs();                                          // defLoad
-templ_t* tpl_load(const char* fname, const char* referrer); // tpLoad
-void tpl_unload(templ_t* tpl);                             // tpLoad
 void process_tpl(templ_t* tpl);                            // tpProcess
 // Close every open output, the bottom one included, deleting none; or
 // removing each (purge_all_outputs) (tpProcess).
 void close_all_outputs();
 void purge_all_outputs();
-void cleanup(templ_t* tpl);                                // tpLoad
-// Search for a readable file the way templates are searched; 0 on success
-// with the path in res_name (1024 bytes), -1 on failure.
-int find_file(const char* in_name, char* res_name, const char* const* sfx_list,
-              const char* referring_tpl);                  // tpLoad
-extern time_t outfile_time;    // newest source time (tpLoad)
 extern time_t start_time;      // option processing end, less a second (zpInit)
 extern const char* tpl_fname;  // main template name (zpInit / defParse)
 
