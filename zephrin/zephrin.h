@@ -170,11 +170,6 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode);
 // ---- the stages the driver runs, and services shared between stages ----
 // (each is defined by the module named; see its header for the details)
 
-void process_tpl(templ_t* tpl);                            // tpProcess
-// Close every open output, the bottom one included, deleting none; or
-// removing each (purge_all_outputs) (tpProcess).
-void close_all_outputs();
-void purge_all_outputs();
 extern time_t start_time;      // option processing end, less a second (zpInit)
 extern const char* tpl_fname;  // main template name (zpInit / defParse)
 
