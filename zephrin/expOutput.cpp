@@ -77,6 +77,7 @@ void make_readonly() {
 #include "expPrint.h"
 #include "zpEpoch.h"
 #include "funcEval.h"
+#include "zpShell.h"
 
 tSuspendName* pSuspended = nullptr;
 int suspendCt = 0;

@@ -19,6 +19,7 @@
 #include "functions.h"
 #include "tpLoad.h"
 #include "tpProcess.h"
+#include "zpShell.h"
 
 const char no_def_str[] = "";
 

@@ -173,12 +173,6 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode);
 extern time_t start_time;      // option processing end, less a second (zpInit)
 extern const char* tpl_fname;  // main template name (zpInit / defParse)
 
-// Server shell (zpShell): the output of `cmd`, newly allocated, or null
-// when the server shell failed.
-char* shell_cmd(const char* cmd);
-void close_server_shell();
-extern const char* shell_program;
-
 // Make dependency recorder (zpDep).
 void add_source_file(const char* name);
 void rm_source_file(const char* name);
