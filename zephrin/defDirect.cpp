@@ -13,6 +13,7 @@
 #include "defLex.h"
 #include "tpLoad.h"
 #include "zephrin.h"
+#include "zpDep.h"
 #include "zpInit.h"
 #include "zpEpoch.h"
 

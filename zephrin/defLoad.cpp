@@ -17,6 +17,7 @@
 #include "defParse-fsm.h"
 #include "tpLoad.h"
 #include "zephrin.h"
+#include "zpDep.h"
 #include "zpCgi.h"
 #include "zpEpoch.h"
 #include "zpInit.h"

@@ -24,6 +24,7 @@
 #include "tpProcess.h"
 #include "zephrin.h"
 #include "zpCgi.h"
+#include "zpDep.h"
 #include "zpEpoch.h"
 
 namespace {

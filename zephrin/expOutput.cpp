@@ -2,6 +2,7 @@
 // applied when they are closed.
 #include "expOutput.h"
 #include "expExtract.h"
+#include "zpDep.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -173,11 +173,3 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode);
 extern time_t start_time;      // option processing end, less a second (zpInit)
 extern const char* tpl_fname;  // main template name (zpInit / defParse)
 
-// Make dependency recorder (zpDep).
-void add_source_file(const char* name);
-void rm_source_file(const char* name);
-void add_target_file(const char* name);
-void rm_target_file(const char* name);
-// Look for make-dependency requests in the environment and start the
-// dependency file when one is set (zpDep).
-void zp_make_dep_setup(int argc, char** argv);
