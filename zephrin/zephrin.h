@@ -66,6 +66,8 @@ extern bool trace_is_to_pipe;
 extern const char* oops_pfx;
 extern const char* last_scm_cmd;
 extern char* cgi_stderr;
+extern time_t start_time;      // option processing end, less a second (set by zpInit)
+extern const char* tpl_fname;  // main template name (options or the definitions)
 // In CGI mode the error header must precede any other error text: write
 // oops_pfx once (to standard error by default), before the first such text.
 void put_oops_pfx(FILE* fp = stderr);
@@ -166,10 +168,4 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode);
     do {                                                     \
         if (OPT_VALUE_TRACE >= (lvl)) fprintf(trace_fp, __VA_ARGS__); \
     } while (0)
-
-// ---- the stages the driver runs, and services shared between stages ----
-// (each is defined by the module named; see its header for the details)
-
-extern time_t start_time;      // option processing end, less a second (zpInit)
-extern const char* tpl_fname;  // main template name (zpInit / defParse)
 
