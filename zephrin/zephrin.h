@@ -162,6 +162,11 @@ int zephrin_main(int argc, char** argv);
 void done_check();
 extern bool zp_exiting;  // the end-of-run check has begun
 void exit_cleanup(wait_for_pclose_enum_t wait_mode);
+// Return every stage's run state to its start, so that the stages can run
+// again in this process: open and suspended outputs are closed and removed,
+// pending suffixes, named templates, the definition tree and the scan
+// contexts are released, and the processing state is INIT again.
+void zp_reset_run();
 
 // Trace output at a level: written only when `trace` is at least `lvl`.
 #define ZP_TRACE(lvl, ...)                                   \
