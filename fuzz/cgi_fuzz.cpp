@@ -31,18 +31,6 @@ static size_t count_entries(def_ent_t* de) {
     return n;
 }
 
-static void free_entries(def_ent_t* de) {
-    while (de != nullptr) {
-        def_ent_t* next = de->de_next;
-        for (def_ent_t* t = de; t != nullptr;) {
-            def_ent_t* tn = t->de_twin;
-            free_def_ent(t);
-            t = tn;
-        }
-        de = next;
-    }
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     processing_state = PROC_STATE_INCLUDING;
     char* text = nullptr;
@@ -79,9 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    lower.find("definitions") != std::string::npos;
     if (st != DP_ST_DONE && !keyword) abort();
     if (st == DP_ST_DONE && count_entries(root_def_ctx.dcx_defent) != fields) abort();
-    free_entries(ent_stack[0]->de_val.dvu_entry);
-    dp_reset();
-    free(ctx);
-    lex_reset();
+    zp_reset_run();
     return 0;
 }

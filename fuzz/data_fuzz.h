@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "defDump.h"
+#include "defLex.h"
 #include "defMap.h"
-#include "zp_fuzz.h"
+#include "zephrin.h"
 
 inline void data_fuzz_init() {
     scribble_init();
@@ -31,8 +32,7 @@ inline std::string data_fuzz_load(void (*read)(char*, size_t, const char*), cons
         out = defs_json_text();
     } catch (const zp_fatal_exit&) {
     }
-    fuzz_release_defs();
-    data_release_kept();
+    zp_reset_run();
     tpl_fname = nullptr;
     return out;
 }

@@ -16,7 +16,6 @@
 #include "defLoad.h"
 #include "defParse-fsm.h"
 #include "zephrin.h"
-#include "zp_fuzz.h"
 
 namespace {
 struct fw_exit_thrown {};
@@ -69,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const zp_fatal_exit&) {
     } catch (const fw_exit_thrown&) {
     }
-    fuzz_release_defs();
+    zp_reset_run();
     return 0;
 }

@@ -134,32 +134,6 @@ void read_fixed_defs() {
     if (dp_run_fsm() != DP_ST_DONE) abort();
 }
 
-void release_defs() {
-    fuzz_release_defs();
-    root_def_ctx = def_ctx_t{};
-    curr_def_ctx = def_ctx_t{};
-}
-
-// Outputs still open or suspended when the run ended: closed and removed.
-void drop_outputs() {
-    for (int ix = 0; ix < suspendCt; ix++) {
-        out_stack_t* stk = pSuspended[ix].pOutDesc;
-        if (stk->stk_fp != nullptr) fclose(stk->stk_fp);
-        if ((stk->stk_flags & (STKF_SHARED_FILE | STKF_TEMP)) == 0) unlink(stk->stk_fname);
-        if ((stk->stk_flags & STKF_STATIC_NAME) == 0) free(const_cast<char*>(stk->stk_fname));
-        if (stk->stk_flags & STKF_ALLOCATED) free(stk);
-        free(const_cast<char*>(pSuspended[ix].pzSuspendName));
-    }
-    suspendCt = 0;
-    processing_state = PROC_STATE_EMITTING;
-    try {
-        if (cur_fpstack != nullptr) purge_all_outputs();
-    } catch (const zp_fatal_exit&) {
-    }
-    cur_fpstack = nullptr;
-    outputDepth = 0;
-}
-
 SCM call_remove(void*) { return scm_call_0(remove_outputs); }
 }  // namespace
 
@@ -200,9 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scm_set_current_module(mod);
 
     serv_id = -1;
-    current_tpl = nullptr;
-    cur_macro = nullptr;
-    last_scm_cmd = nullptr;
     read_fixed_defs();
 
     templ_t* tpl = nullptr;
@@ -221,17 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const zp_abandon_output&) {
     } catch (const harness_exit&) {
     }
-    drop_outputs();
+    zp_reset_run();
     processing_state = PROC_STATE_CLEANUP;
     if (tpl != nullptr) tpl_unload(tpl);
-    while (named_tpls != nullptr) {
-        templ_t* t = named_tpls;
-        named_tpls = reinterpret_cast<templ_t*>(t->td_scan);
-        tpl_unload(t);
-    }
-    current_tpl = nullptr;
-    cur_macro = nullptr;
-    release_defs();
+    processing_state = PROC_STATE_INIT;
     zp_guile_call(call_remove, nullptr);
     scm_set_current_module(user_module);
     return 0;

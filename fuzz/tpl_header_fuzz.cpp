@@ -19,15 +19,6 @@ static SCM fake_eval(const char* text, const char*, int) {
     return scm_from_latin1_stringn(text, len);
 }
 
-static void free_specs() {
-    while (output_specs != nullptr) {
-        out_spec_t* s = output_specs;
-        output_specs = s->os_next;
-        if (s->os_dealloc_fmt) free(const_cast<char*>(s->os_file_fmt));
-        free(s);
-    }
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     scm_init_guile();
     trace_fp = stderr;
@@ -40,8 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.push_back('\0');
     std::vector<char> copy(text);
 
-    current_tpl = nullptr;
-    cur_macro = nullptr;
     processing_state = PROC_STATE_INCLUDING;
     try {
         load_pseudo_mac(text.data(), "fuzz.tpl");
@@ -53,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         do_suffix(copy.data(), nullptr, -1);
     } catch (const zp_fatal_exit&) {
     }
-    free_specs();
+    zp_reset_run();
     return 0;
 }

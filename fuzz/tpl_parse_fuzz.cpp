@@ -24,14 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> buf = fuzz_tpl_text(data, size);
     if (buf.empty()) return 0;
 
-    current_tpl = nullptr;
-    cur_macro = nullptr;
     processing_state = PROC_STATE_INCLUDING;
     try {
         templ_t* tpl = digest_tpl(buf.data(), "fuzz.tpl");
         tpl_unload(tpl);
     } catch (const zp_fatal_exit&) {
     }
-    current_tpl = nullptr;
+    zp_reset_run();
     return 0;
 }

@@ -1,52 +1,9 @@
-// Shared by the zephrin fuzz targets: returning a definitions run to the
-// pool, and the template text an input stands for.
+// Shared by the zephrin fuzz targets: the template text an input stands for.
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "defFind.h"
-#include "defLex.h"
-#include "defLoad.h"
-#include "defParse-fsm.h"
-#include "zephrin.h"
-
-inline void fuzz_free_tree(def_ent_t* de) {
-    while (de != nullptr) {
-        def_ent_t* next = de->de_next;
-        for (def_ent_t* t = de; t != nullptr;) {
-            def_ent_t* tn = t->de_twin;
-            if (t->de_type == VALTYP_BLOCK) fuzz_free_tree(t->de_val.dvu_entry);
-            free_def_ent(t);
-            t = tn;
-        }
-        de = next;
-    }
-}
-
-inline void fuzz_free_contexts(scan_ctx_t* c) {
-    while (c != nullptr) {
-        scan_ctx_t* n = c->scx_next;
-        free(c);
-        c = n;
-    }
-}
-
-// Everything reachable from the root goes back to the pool, then the
-// finished scan contexts and whatever was still being scanned.
-inline void fuzz_release_defs() {
-    def_ent_t* top = (ent_stack[0] != nullptr) ? ent_stack[0]->de_val.dvu_entry : nullptr;
-    fuzz_free_tree(top);
-    dp_reset();
-    scan_ctx_t* open = (cctx != nullptr && cctx != end_ctx) ? cctx : nullptr;
-    for (scan_ctx_t* c = end_ctx; c != nullptr && open != nullptr; c = c->scx_next)
-        if (c == open) open = nullptr;
-    fuzz_free_contexts(end_ctx);
-    fuzz_free_contexts(open);
-    lex_reset();
-}
 
 // The first byte picks a header (a pair of markers), the rest is the
 // template body; NUL-terminated.  Empty for an empty input.

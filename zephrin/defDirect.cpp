@@ -11,7 +11,9 @@
 #include <string>
 
 #include "defLex.h"
+#include "tpLoad.h"
 #include "zephrin.h"
+#include "zpDep.h"
 #include "zpInit.h"
 #include "zpEpoch.h"
 

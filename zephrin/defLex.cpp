@@ -12,6 +12,7 @@
 #include "expGuile.h"
 #include "funcEval.h"
 #include "zephrin.h"
+#include "zpShell.h"
 
 scan_ctx_t* cctx = nullptr;
 scan_ctx_t* base_ctx = nullptr;

@@ -9,6 +9,7 @@
 
 #include "defLoad.h"
 #include "zephrin.h"
+#include "zpDep.h"
 #include "zpEpoch.h"
 
 char* load_file(const char* fname) {

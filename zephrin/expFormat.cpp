@@ -20,9 +20,11 @@
 #include "expGuile.h"
 #include "flagwise.h"
 #include "scribble.h"
+#include "tpLoad.h"
 #include "tpProcess.h"
 #include "zephrin.h"
 #include "zpCgi.h"
+#include "zpDep.h"
 #include "zpEpoch.h"
 
 namespace {

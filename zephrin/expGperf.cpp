@@ -10,6 +10,7 @@
 #include "expGuile.h"
 #include "expString.h"
 #include "zephrin.h"
+#include "zpShell.h"
 
 #ifndef ZP_MAKE_PROGRAM
 #define ZP_MAKE_PROGRAM "make"

@@ -2,6 +2,7 @@
 // applied when they are closed.
 #include "expOutput.h"
 #include "expExtract.h"
+#include "zpDep.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -77,6 +78,7 @@ void make_readonly() {
 #include "expPrint.h"
 #include "zpEpoch.h"
 #include "funcEval.h"
+#include "zpShell.h"
 
 tSuspendName* pSuspended = nullptr;
 int suspendCt = 0;

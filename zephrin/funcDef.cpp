@@ -18,6 +18,7 @@
 #include "functions.h"
 #include "tpLoad.h"
 #include "tpParse.h"
+#include "zpShell.h"
 
 #define CC(c) ZP_CLASS(CC_##c)
 

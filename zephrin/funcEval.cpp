@@ -21,6 +21,7 @@
 #include "tpProcess.h"
 #include "zpBoot.h"
 #include "zpWrite.h"
+#include "zpShell.h"
 
 const char no_def_str[] = "";
 

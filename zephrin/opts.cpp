@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tpLoad.h"
 #include "zephrin.h"
 #include "zpDep.h"
 #include "zpInit.h"
+#include "zpShell.h"
 
 static void doOptOverride_Tpl(fw_options_t*, fw_desc_t*);
 static void doOptLib_Template(fw_options_t*, fw_desc_t*);

@@ -281,12 +281,7 @@ templ_t* find_tpl(const char* name) {
     return nullptr;
 }
 
-void cleanup(templ_t* tpl) {
-    if (HAVE_OPT(USED_DEFINES)) print_used_defines();
-    if (HAVE_OPT(MAKE_DEP)) wrap_up_depends();
-    optionFree(&zephrinOptions);
-
-    tpl_unload(tpl);
+void unload_named_tpls() {
     while (named_tpls != nullptr) {
         templ_t* t = named_tpls;
         named_tpls = reinterpret_cast<templ_t*>(t->td_scan);
@@ -294,6 +289,15 @@ void cleanup(templ_t* tpl) {
     }
     current_tpl = nullptr;
     cur_macro = nullptr;
+}
+
+void cleanup(templ_t* tpl) {
+    if (HAVE_OPT(USED_DEFINES)) print_used_defines();
+    if (HAVE_OPT(MAKE_DEP)) wrap_up_depends();
+    optionFree(&zephrinOptions);
+
+    tpl_unload(tpl);
+    unload_named_tpls();
 
     free_for_context(1);
     unload_defs();

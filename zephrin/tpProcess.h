@@ -52,6 +52,13 @@ struct nesting_guard {
     int& depth_;
 };
 
+// Produce every output of `tpl`: one pass per suffix, or one into standard output.
+void process_tpl(templ_t* tpl);
+// Close every open output, the bottom one included, deleting none; or
+// removing each (purge_all_outputs).
+void close_all_outputs();
+void purge_all_outputs();
+
 // Run the records from `mac` up to (not including) `emac` of `tpl`.
 void gen_block(templ_t* tpl, macro_t* mac, macro_t* emac);
 

@@ -14,8 +14,10 @@
 #include <cstring>
 
 #include "defDump.h"
+#include "defLoad.h"
 #include "expGuile.h"
 #include "expOutput.h"
+#include "tpLoad.h"
 #include "tpProcess.h"
 #include "zpBoot.h"
 #include "zpInit.h"

@@ -66,6 +66,8 @@ extern bool trace_is_to_pipe;
 extern const char* oops_pfx;
 extern const char* last_scm_cmd;
 extern char* cgi_stderr;
+extern time_t start_time;      // option processing end, less a second (set by zpInit)
+extern const char* tpl_fname;  // main template name (options or the definitions)
 // In CGI mode the error header must precede any other error text: write
 // oops_pfx once (to standard error by default), before the first such text.
 void put_oops_pfx(FILE* fp = stderr);
@@ -160,6 +162,11 @@ int zephrin_main(int argc, char** argv);
 void done_check();
 extern bool zp_exiting;  // the end-of-run check has begun
 void exit_cleanup(wait_for_pclose_enum_t wait_mode);
+// Return every stage's run state to its start, so that the stages can run
+// again in this process: open and suspended outputs are closed and removed,
+// pending suffixes, named templates, the definition tree and the scan
+// contexts are released, and the processing state is INIT again.
+void zp_reset_run();
 
 // Trace output at a level: written only when `trace` is at least `lvl`.
 #define ZP_TRACE(lvl, ...)                                   \
@@ -167,37 +174,3 @@ void exit_cleanup(wait_for_pclose_enum_t wait_mode);
         if (OPT_VALUE_TRACE >= (lvl)) fprintf(trace_fp, __VA_ARGS__); \
     } while (0)
 
-// ---- the stages the driver runs, and services shared between stages ----
-// (each is defined by the module named; see its header for the details)
-
-void read_defs();                                          // defLoad
-templ_t* tpl_load(const char* fname, const char* referrer); // tpLoad
-void tpl_unload(templ_t* tpl);                             // tpLoad
-void process_tpl(templ_t* tpl);                            // tpProcess
-// Close every open output, the bottom one included, deleting none; or
-// removing each (purge_all_outputs) (tpProcess).
-void close_all_outputs();
-void purge_all_outputs();
-void cleanup(templ_t* tpl);                                // tpLoad
-// Search for a readable file the way templates are searched; 0 on success
-// with the path in res_name (1024 bytes), -1 on failure.
-int find_file(const char* in_name, char* res_name, const char* const* sfx_list,
-              const char* referring_tpl);                  // tpLoad
-extern time_t outfile_time;    // newest source time (tpLoad)
-extern time_t start_time;      // option processing end, less a second (zpInit)
-extern const char* tpl_fname;  // main template name (zpInit / defParse)
-
-// Server shell (zpShell): the output of `cmd`, newly allocated, or null
-// when the server shell failed.
-char* shell_cmd(const char* cmd);
-void close_server_shell();
-extern const char* shell_program;
-
-// Make dependency recorder (zpDep).
-void add_source_file(const char* name);
-void rm_source_file(const char* name);
-void add_target_file(const char* name);
-void rm_target_file(const char* name);
-// Look for make-dependency requests in the environment and start the
-// dependency file when one is set (zpDep).
-void zp_make_dep_setup(int argc, char** argv);

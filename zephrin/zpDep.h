@@ -1,7 +1,6 @@
 // zpDep: the make dependency file.  It lists every file a run read and
 // wrote and makes the written files depend on the read ones through one
-// make target.  The registration functions and zp_make_dep_setup are
-// declared in zephrin.h.
+// make target.
 #pragma once
 
 #include <cstdio>
@@ -21,6 +20,15 @@ extern int dep_phonies;       // write the phony clean rule
 extern char* pz_targ_base;    // prefix of the make variable names
 extern flist_t* src_flist;    // files read, in registration order
 extern flist_t* targ_flist;   // files written, in registration order
+
+// Register a file the run read (source) or wrote (target), or take it back.
+void add_source_file(const char* name);
+void rm_source_file(const char* name);
+void add_target_file(const char* name);
+void rm_target_file(const char* name);
+// Look for make-dependency requests in the environment and start the
+// dependency file when one is set.
+void zp_make_dep_setup(int argc, char** argv);
 
 // Handler of the `make-dep` option: one single-letter command per value.
 void config_dep(fw_options_t* opts, fw_desc_t* desc);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tpLoad.h"
 #include "zephrin.h"
 
 static bool epoch_set = false;

@@ -12,6 +12,7 @@
 
 #include "expGuile.h"
 #include "zephrin.h"
+#include "zpDep.h"
 #include "zpEpoch.h"
 #include "zpBoot.h"
 

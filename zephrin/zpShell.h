@@ -1,12 +1,18 @@
 // zpShell: the persistent server shell.  One long-lived shell per run runs
 // every shell command; commands go to its standard input and their output
-// is read back up to a marker line.  shell_cmd, close_server_shell and
-// shell_program are declared in zephrin.h.
+// is read back up to a marker line.
 #pragma once
 
 #include <libguile.h>
 #include <csignal>
 #include <sys/types.h>
+
+// The program the server runs unless a template names another.
+extern const char* shell_program;
+
+// The output of `cmd`, newly allocated, or null when the server shell failed.
+char* shell_cmd(const char* cmd);
+void close_server_shell();
 
 // Argument vector of the server: element 0 is the program (a template's
 // interpreter line sets it; when null or empty at start it becomes
