@@ -15,7 +15,7 @@ struct equiv_map_t {
         plain_kept = true;
     }
     void note_plain() {
-        plain_kept = map['_'] == '_';
+        plain_kept = map[static_cast<unsigned char>('_')] == '_';
         for (int c = 'a'; c <= 'z'; ++c) plain_kept = plain_kept && map[c] == c;
         for (int c = '0'; c <= '9'; ++c) plain_kept = plain_kept && map[c] == c;
     }
