@@ -16,6 +16,7 @@
 #include "expState.h"
 #include "expString.h"
 #include "funcEval.h"
+#include "zpBoot.h"
 #include "zpProcs.h"
 
 // A macro's Scheme text reads to the same forms every time, as long as
@@ -510,3 +511,111 @@ SCM zp_cached_eval(const char* text, const char* file, int line, const char** di
     return zp_guile_call(forms_body, &fr);
 }
 
+
+// ---- before the interpreter has started ----
+//
+// Until the interpreter starts no Scheme has run: no name can have been
+// rebound, no reader option changed, and the procedures with a text form
+// are the ones in pure_procs.  A template text that is nothing but calls of
+// them, one argument each, nested or on string literals, then needs no
+// interpreter at all.  It is read here by a reader that takes only the
+// plainest syntax (any other character, escape or layout is left to the
+// interpreter's own reader) and evaluated as run_tree evaluates the text
+// forms; whatever does not fit starts the interpreter and takes the usual
+// way, which gives the same value for these texts.
+
+namespace {
+struct unbooted_val_t {
+    const char* txt;  // C text, or null for the immediate value
+    SCM imm;
+};
+}  // namespace
+
+static bool unbooted_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// The string literal that starts at *p (on its quote), unescaped into
+// scribble space; null unless it holds only printable ASCII and the
+// escapes `\"' and `\\'.
+static const char* unbooted_string(const char** p) {
+    const char* s = *p + 1;
+    size_t n = 0;
+    const char* q = s;
+    for (; *q != '"'; q++, n++) {
+        unsigned char c = static_cast<unsigned char>(*q);
+        if (c == '\\') {
+            if (q[1] != '"' && q[1] != '\\') return nullptr;
+            q++;
+        } else if (c < 0x20 || c >= 0x7f) {
+            return nullptr;  // the end of the text among them
+        }
+    }
+    char* t = scribble_get(n);
+    char* d = t;
+    for (const char* r = s; r < q; r++) *d++ = *r == '\\' ? *++r : *r;
+    *d = '\0';
+    *p = q + 1;
+    return t;
+}
+
+static const pure_proc_t* unbooted_proc(const char* name, size_t len) {
+    for (const pure_proc_t& pp : pure_procs)
+        if (pp.text != nullptr && pp.req <= 1 && pp.req + pp.opt >= 1 && strncmp(pp.name, name, len) == 0 &&
+            pp.name[len] == '\0')
+            return &pp;
+    return nullptr;
+}
+
+// The call that starts at *p (on its open parenthesis), evaluated; false
+// when it is not one this reader takes or a text form does not apply.
+static bool unbooted_call(const char** p, int depth, unbooted_val_t* res) {
+    if (depth > 8) return false;
+    const char* s = *p + 1;
+    const char* name = s;
+    while (*s != '\0' && !unbooted_space(*s) && strchr("()\";'`,#|[]{}", *s) == nullptr) s++;
+    const pure_proc_t* pp = unbooted_proc(name, static_cast<size_t>(s - name));
+    if (pp == nullptr || !unbooted_space(*s)) return false;
+    while (unbooted_space(*s)) s++;
+    unbooted_val_t arg{nullptr, SCM_BOOL_F};
+    if (*s == '"') {
+        arg.txt = unbooted_string(&s);
+    } else if (*s == '(') {
+        if (!unbooted_call(&s, depth + 1, &arg)) return false;
+    }
+    if (arg.txt == nullptr) return false;
+    while (unbooted_space(*s)) s++;
+    if (*s != ')') return false;
+    const char* t = nullptr;
+    SCM imm = SCM_BOOL_F;
+    if (!pp->text(arg.txt, &t, &imm)) return false;
+    if (t == nullptr && !scm_is_bool(imm)) return false;
+    *res = unbooted_val_t{t, imm};
+    *p = s + 1;
+    return true;
+}
+
+bool zp_unbooted_eval(const char* text, const char** disp, SCM* res) {
+    unbooted_val_t val{nullptr, SCM_BOOL_F};
+    bool any = false;
+    try {
+        for (const char* p = text;;) {
+            while (unbooted_space(*p)) p++;
+            if (*p == '\0') break;
+            if (*p != '(' || !unbooted_call(&p, 0, &val)) return false;
+            any = true;
+        }
+    } catch (...) {
+        // A fatal error: it leaves the run as it would from inside the
+        // interpreter, started by then.
+        zp_need_guile();
+        throw;
+    }
+    if (!any) return false;
+    if (val.txt != nullptr) {
+        if (disp == nullptr) return false;  // a Scheme string is wanted
+        *disp = val.txt;
+        *res = SCM_UNSPECIFIED;
+    } else {
+        *res = val.imm;
+    }
+    return true;
+}
