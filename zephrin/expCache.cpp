@@ -520,41 +520,56 @@ SCM zp_cached_eval(const char* text, const char* file, int line, const char** di
 // them, one argument each, nested or on string literals, then needs no
 // interpreter at all.  It is read here by a reader that takes only the
 // plainest syntax (any other character, escape or layout is left to the
-// interpreter's own reader) and evaluated as run_tree evaluates the text
-// forms; whatever does not fit starts the interpreter and takes the usual
-// way, which gives the same value for these texts.
+// interpreter's own reader), kept like the forms above, and evaluated as
+// run_tree evaluates the text forms; whatever does not fit starts the
+// interpreter and takes the usual way, which gives the same value for these
+// texts.
 
 namespace {
-struct unbooted_val_t {
-    const char* txt;  // C text, or null for the immediate value
-    SCM imm;
+// One step, in post order: push a literal, call a procedure on the value
+// pushed last, or (end) the end of a form, whose value is popped.
+struct unode_t {
+    const pure_proc_t* proc;  // null for a literal or an end
+    bool end;
+    std::string lit;
+};
+
+struct unbooted_ent_t {
+    std::string text;
+    std::vector<unode_t> nodes;
 };
 }  // namespace
 
+static std::unordered_map<const char*, unbooted_ent_t> unbooted_cache;
+
 static bool unbooted_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// The string literal that starts at *p (on its quote), unescaped into
-// scribble space; null unless it holds only printable ASCII and the
-// escapes `\"' and `\\'.
-static const char* unbooted_string(const char** p) {
-    const char* s = *p + 1;
-    size_t n = 0;
-    const char* q = s;
-    for (; *q != '"'; q++, n++) {
+static bool unbooted_delimiter(char c) {
+    switch (c) {
+    case '\0': case ' ': case '\t': case '\n': case '(': case ')': case '"': case ';':
+    case '\'': case '`': case ',': case '#': case '|': case '[': case ']': case '{': case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The string literal that starts at *p (on its quote), unescaped; false
+// unless it holds only printable ASCII and the escapes `\"' and `\\'.
+static bool unbooted_string(const char** p, std::string* lit) {
+    const char* q = *p + 1;
+    for (; *q != '"'; q++) {
         unsigned char c = static_cast<unsigned char>(*q);
         if (c == '\\') {
-            if (q[1] != '"' && q[1] != '\\') return nullptr;
-            q++;
+            if (q[1] != '"' && q[1] != '\\') return false;
+            c = static_cast<unsigned char>(*++q);
         } else if (c < 0x20 || c >= 0x7f) {
-            return nullptr;  // the end of the text among them
+            return false;  // the end of the text among them
         }
+        lit->push_back(static_cast<char>(c));
     }
-    char* t = scribble_get(n);
-    char* d = t;
-    for (const char* r = s; r < q; r++) *d++ = *r == '\\' ? *++r : *r;
-    *d = '\0';
     *p = q + 1;
-    return t;
+    return true;
 }
 
 static const pure_proc_t* unbooted_proc(const char* name, size_t len) {
@@ -565,57 +580,89 @@ static const pure_proc_t* unbooted_proc(const char* name, size_t len) {
     return nullptr;
 }
 
-// The call that starts at *p (on its open parenthesis), evaluated; false
-// when it is not one this reader takes or a text form does not apply.
-static bool unbooted_call(const char** p, int depth, unbooted_val_t* res) {
+// Read the call that starts at *p (on its open parenthesis) into `nodes`;
+// false when it is not one this reader takes.
+static bool unbooted_call(const char** p, int depth, std::vector<unode_t>* nodes) {
     if (depth > 8) return false;
     const char* s = *p + 1;
     const char* name = s;
-    while (*s != '\0' && !unbooted_space(*s) && strchr("()\";'`,#|[]{}", *s) == nullptr) s++;
+    while (!unbooted_delimiter(*s)) s++;
     const pure_proc_t* pp = unbooted_proc(name, static_cast<size_t>(s - name));
     if (pp == nullptr || !unbooted_space(*s)) return false;
     while (unbooted_space(*s)) s++;
-    unbooted_val_t arg{nullptr, SCM_BOOL_F};
     if (*s == '"') {
-        arg.txt = unbooted_string(&s);
-    } else if (*s == '(') {
-        if (!unbooted_call(&s, depth + 1, &arg)) return false;
+        nodes->push_back({nullptr, false, {}});
+        if (!unbooted_string(&s, &nodes->back().lit)) return false;
+    } else if (*s != '(' || !unbooted_call(&s, depth + 1, nodes)) {
+        return false;
     }
-    if (arg.txt == nullptr) return false;
     while (unbooted_space(*s)) s++;
     if (*s != ')') return false;
-    const char* t = nullptr;
-    SCM imm = SCM_BOOL_F;
-    if (!pp->text(arg.txt, &t, &imm)) return false;
-    if (t == nullptr && !scm_is_bool(imm)) return false;
-    *res = unbooted_val_t{t, imm};
+    nodes->push_back({pp, false, {}});
     *p = s + 1;
     return true;
 }
 
-bool zp_unbooted_eval(const char* text, const char** disp, SCM* res) {
-    unbooted_val_t val{nullptr, SCM_BOOL_F};
-    bool any = false;
-    try {
-        for (const char* p = text;;) {
-            while (unbooted_space(*p)) p++;
-            if (*p == '\0') break;
-            if (*p != '(' || !unbooted_call(&p, 0, &val)) return false;
-            any = true;
+static bool unbooted_read(const char* text, std::vector<unode_t>* nodes) {
+    for (const char* p = text;;) {
+        while (unbooted_space(*p)) p++;
+        if (*p == '\0') return !nodes->empty();
+        if (*p != '(' || !unbooted_call(&p, 0, nodes)) return false;
+        nodes->push_back({nullptr, true, {}});
+    }
+}
+
+// A value: C text, or (txt null) the immediate value.
+static bool unbooted_run(const std::vector<unode_t>& nodes, const char** txt, SCM* imm) {
+    const char* arg = nullptr;  // the value pushed last: one argument each
+    SCM arg_imm = SCM_BOOL_F;
+    for (const unode_t& n : nodes) {
+        if (n.end) {
+            *txt = arg;
+            *imm = arg_imm;
+            continue;
         }
+        if (n.proc == nullptr) {
+            arg = n.lit.c_str();
+            continue;
+        }
+        if (arg == nullptr) return false;  // an immediate argument needs the Scheme procedure
+        const char* t = nullptr;
+        arg_imm = SCM_BOOL_F;
+        if (!n.proc->text(arg, &t, &arg_imm)) return false;
+        if (t == nullptr && !scm_is_bool(arg_imm)) return false;
+        arg = t;
+    }
+    return true;
+}
+
+bool zp_unbooted_eval(const char* text, const char** disp, SCM* res) {
+    auto it = unbooted_cache.find(text);
+    if (it == unbooted_cache.end() || it->second.text != text) {
+        std::vector<unode_t> nodes;
+        if (!unbooted_read(text, &nodes)) return false;
+        if (unbooted_cache.size() >= EVAL_CACHE_MAX) unbooted_cache.clear();
+        unbooted_ent_t& ent = unbooted_cache[text];
+        ent.text = text;
+        ent.nodes = std::move(nodes);
+        it = unbooted_cache.find(text);
+    }
+    const char* txt = nullptr;
+    SCM imm = SCM_BOOL_F;
+    try {
+        if (!unbooted_run(it->second.nodes, &txt, &imm)) return false;
     } catch (...) {
         // A fatal error: it leaves the run as it would from inside the
         // interpreter, started by then.
         zp_need_guile();
         throw;
     }
-    if (!any) return false;
-    if (val.txt != nullptr) {
+    if (txt != nullptr) {
         if (disp == nullptr) return false;  // a Scheme string is wanted
-        *disp = val.txt;
+        *disp = txt;
         *res = SCM_UNSPECIFIED;
     } else {
-        *res = val.imm;
+        *res = imm;
     }
     return true;
 }
