@@ -511,7 +511,6 @@ SCM zp_cached_eval(const char* text, const char* file, int line, const char** di
     return zp_guile_call(forms_body, &fr);
 }
 
-
 // ---- before the interpreter has started ----
 //
 // Until the interpreter starts no Scheme has run: no name can have been
