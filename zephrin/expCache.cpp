@@ -16,6 +16,7 @@
 #include "expState.h"
 #include "expString.h"
 #include "funcEval.h"
+#include "zpBoot.h"
 #include "zpProcs.h"
 
 // A macro's Scheme text reads to the same forms every time, as long as
@@ -510,3 +511,157 @@ SCM zp_cached_eval(const char* text, const char* file, int line, const char** di
     return zp_guile_call(forms_body, &fr);
 }
 
+// ---- before the interpreter has started ----
+//
+// Until the interpreter starts no Scheme has run: no name can have been
+// rebound, no reader option changed, and the procedures with a text form
+// are the ones in pure_procs.  A template text that is nothing but calls of
+// them, one argument each, nested or on string literals, then needs no
+// interpreter at all.  It is read here by a reader that takes only the
+// plainest syntax (any other character, escape or layout is left to the
+// interpreter's own reader), kept like the forms above, and evaluated as
+// run_tree evaluates the text forms; whatever does not fit starts the
+// interpreter and takes the usual way, which gives the same value for these
+// texts.
+
+namespace {
+// One step, in post order: push a literal, call a procedure on the value
+// pushed last, or (end) the end of a form, whose value is popped.
+struct unode_t {
+    const pure_proc_t* proc;  // null for a literal or an end
+    bool end;
+    std::string lit;
+};
+
+struct unbooted_ent_t {
+    std::string text;
+    std::vector<unode_t> nodes;
+};
+}  // namespace
+
+static std::unordered_map<const char*, unbooted_ent_t> unbooted_cache;
+
+static bool unbooted_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+static bool unbooted_delimiter(char c) {
+    switch (c) {
+    case '\0': case ' ': case '\t': case '\n': case '(': case ')': case '"': case ';':
+    case '\'': case '`': case ',': case '#': case '|': case '[': case ']': case '{': case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The string literal that starts at *p (on its quote), unescaped; false
+// unless it holds only printable ASCII and the escapes `\"' and `\\'.
+static bool unbooted_string(const char** p, std::string* lit) {
+    const char* q = *p + 1;
+    for (; *q != '"'; q++) {
+        unsigned char c = static_cast<unsigned char>(*q);
+        if (c == '\\') {
+            if (q[1] != '"' && q[1] != '\\') return false;
+            c = static_cast<unsigned char>(*++q);
+        } else if (c < 0x20 || c >= 0x7f) {
+            return false;  // the end of the text among them
+        }
+        lit->push_back(static_cast<char>(c));
+    }
+    *p = q + 1;
+    return true;
+}
+
+static const pure_proc_t* unbooted_proc(const char* name, size_t len) {
+    for (const pure_proc_t& pp : pure_procs)
+        if (pp.text != nullptr && pp.req <= 1 && pp.req + pp.opt >= 1 && strncmp(pp.name, name, len) == 0 &&
+            pp.name[len] == '\0')
+            return &pp;
+    return nullptr;
+}
+
+// Read the call that starts at *p (on its open parenthesis) into `nodes`;
+// false when it is not one this reader takes.
+static bool unbooted_call(const char** p, int depth, std::vector<unode_t>* nodes) {
+    if (depth > 8) return false;
+    const char* s = *p + 1;
+    const char* name = s;
+    while (!unbooted_delimiter(*s)) s++;
+    const pure_proc_t* pp = unbooted_proc(name, static_cast<size_t>(s - name));
+    if (pp == nullptr || !unbooted_space(*s)) return false;
+    while (unbooted_space(*s)) s++;
+    if (*s == '"') {
+        nodes->push_back({nullptr, false, {}});
+        if (!unbooted_string(&s, &nodes->back().lit)) return false;
+    } else if (*s != '(' || !unbooted_call(&s, depth + 1, nodes)) {
+        return false;
+    }
+    while (unbooted_space(*s)) s++;
+    if (*s != ')') return false;
+    nodes->push_back({pp, false, {}});
+    *p = s + 1;
+    return true;
+}
+
+static bool unbooted_read(const char* text, std::vector<unode_t>* nodes) {
+    for (const char* p = text;;) {
+        while (unbooted_space(*p)) p++;
+        if (*p == '\0') return !nodes->empty();
+        if (*p != '(' || !unbooted_call(&p, 0, nodes)) return false;
+        nodes->push_back({nullptr, true, {}});
+    }
+}
+
+// A value: C text, or (txt null) the immediate value.
+static bool unbooted_run(const std::vector<unode_t>& nodes, const char** txt, SCM* imm) {
+    const char* arg = nullptr;  // the value pushed last: one argument each
+    SCM arg_imm = SCM_BOOL_F;
+    for (const unode_t& n : nodes) {
+        if (n.end) {
+            *txt = arg;
+            *imm = arg_imm;
+            continue;
+        }
+        if (n.proc == nullptr) {
+            arg = n.lit.c_str();
+            continue;
+        }
+        if (arg == nullptr) return false;  // an immediate argument needs the Scheme procedure
+        const char* t = nullptr;
+        arg_imm = SCM_BOOL_F;
+        if (!n.proc->text(arg, &t, &arg_imm)) return false;
+        if (t == nullptr && !scm_is_bool(arg_imm)) return false;
+        arg = t;
+    }
+    return true;
+}
+
+bool zp_unbooted_eval(const char* text, const char** disp, SCM* res) {
+    auto it = unbooted_cache.find(text);
+    if (it == unbooted_cache.end() || it->second.text != text) {
+        std::vector<unode_t> nodes;
+        if (!unbooted_read(text, &nodes)) return false;
+        if (unbooted_cache.size() >= EVAL_CACHE_MAX) unbooted_cache.clear();
+        unbooted_ent_t& ent = unbooted_cache[text];
+        ent.text = text;
+        ent.nodes = std::move(nodes);
+        it = unbooted_cache.find(text);
+    }
+    const char* txt = nullptr;
+    SCM imm = SCM_BOOL_F;
+    try {
+        if (!unbooted_run(it->second.nodes, &txt, &imm)) return false;
+    } catch (...) {
+        // A fatal error: it leaves the run as it would from inside the
+        // interpreter, started by then.
+        zp_need_guile();
+        throw;
+    }
+    if (txt != nullptr) {
+        if (disp == nullptr) return false;  // a Scheme string is wanted
+        *disp = txt;
+        *res = SCM_UNSPECIFIED;
+    } else {
+        *res = imm;
+    }
+    return true;
+}

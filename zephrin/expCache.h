@@ -13,3 +13,8 @@ void zp_cache_init();
 // display text of its string result there (valid until the next macro)
 // instead of making the string.
 SCM zp_cached_eval(const char* text, const char* file, int line, const char** disp);
+// Before the interpreter has started: evaluate `text` without it when it
+// is only calls, on string literals, of the procedures with a text form.
+// True with the value in *res (or, with `disp`, the display text of a
+// string value there); false when the interpreter is needed for it.
+bool zp_unbooted_eval(const char* text, const char** disp, SCM* res);

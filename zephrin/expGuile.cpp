@@ -248,13 +248,23 @@ static bool in_template_pool(const char* text) {
 // The value of `text' at the current template position; with `disp', the
 // display text of a string result may be stored there instead.
 static SCM eval_at_macro(const char* text, const char** disp) {
+    SCM res;
+    bool pooled = in_template_pool(text);
+    if (pooled && !scm_initialized_p && OPT_VALUE_TRACE < TRACE_EXPRESSIONS) {
+        // The interpreter starts here unless the text can do without it
+        // (the traces of expressions are those of the interpreter's way).
+        const char* saved = last_scm_cmd;
+        last_scm_cmd = text;
+        bool done = zp_unbooted_eval(text, disp, &res);
+        last_scm_cmd = saved;
+        if (done) return res;
+    }
     zp_need_guile();
     const char* saved = last_scm_cmd;
     last_scm_cmd = text;
     const char* file = (current_tpl != nullptr && current_tpl->td_file != nullptr) ? current_tpl->td_file : "";
     int line = cur_macro != nullptr ? cur_macro->md_line : 0;
-    SCM res;
-    if (in_template_pool(text)) {
+    if (pooled) {
         if (OPT_VALUE_TRACE >= TRACE_EVERYTHING)
             fprintf(trace_fp, "eval from file %s line %d:\n%s\n", file, line, text);
         res = zp_cached_eval(text, file, line, disp);
