@@ -3,8 +3,10 @@
 // procedures on literals becomes a call tree run straight from C.
 #include "expCache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -635,21 +637,44 @@ static bool unbooted_run(const std::vector<unode_t>& nodes, const char** txt, SC
     return true;
 }
 
-bool zp_unbooted_eval(const char* text, const char** disp, SCM* res) {
+// The entries met last, by the address of their text, in front of the
+// table: a template's few texts each find theirs without hashing.  Entries
+// stay where they are until the table is cleared, which empties this too.
+constexpr size_t UNBOOTED_RECENT_CT = 16;
+static unbooted_ent_t* unbooted_recent[UNBOOTED_RECENT_CT];
+
+static size_t unbooted_slot(const char* text) {
+    return (reinterpret_cast<uintptr_t>(text) >> 3) % UNBOOTED_RECENT_CT;
+}
+
+static unbooted_ent_t* unbooted_lookup(const char* text) {
+    unbooted_ent_t*& recent = unbooted_recent[unbooted_slot(text)];
+    // The same address may hold another text by now (a template unloaded).
+    if (recent != nullptr && strcmp(recent->text.c_str(), text) == 0) return recent;
     auto it = unbooted_cache.find(text);
-    if (it == unbooted_cache.end() || it->second.text != text) {
+    if (it == unbooted_cache.end() || strcmp(it->second.text.c_str(), text) != 0) {
         std::vector<unode_t> nodes;
-        if (!unbooted_read(text, &nodes)) return false;
-        if (unbooted_cache.size() >= EVAL_CACHE_MAX) unbooted_cache.clear();
+        if (!unbooted_read(text, &nodes)) return nullptr;
+        if (unbooted_cache.size() >= EVAL_CACHE_MAX) {
+            unbooted_cache.clear();
+            std::fill(std::begin(unbooted_recent), std::end(unbooted_recent), nullptr);
+        }
         unbooted_ent_t& ent = unbooted_cache[text];
         ent.text = text;
         ent.nodes = std::move(nodes);
         it = unbooted_cache.find(text);
     }
+    recent = &it->second;
+    return recent;
+}
+
+bool zp_unbooted_eval(const char* text, const char** disp, SCM* res) {
+    const unbooted_ent_t* ent = unbooted_lookup(text);
+    if (ent == nullptr) return false;
     const char* txt = nullptr;
     SCM imm = SCM_BOOL_F;
     try {
-        if (!unbooted_run(it->second.nodes, &txt, &imm)) return false;
+        if (!unbooted_run(ent->nodes, &txt, &imm)) return false;
     } catch (...) {
         // A fatal error: it leaves the run as it would from inside the
         // interpreter, started by then.
