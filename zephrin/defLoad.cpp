@@ -140,10 +140,17 @@ static void bx_rekey(const def_ent_t* old_first, def_ent_t* new_first) {
         delete bx;
 }
 
+// Names are short: a loop in line beats a call of the library's comparison.
+static bool same_name(const char* a, const char* b) {
+    for (; *a == *b; a++, b++)
+        if (*a == '\0') return true;
+    return false;
+}
+
 def_ent_t* find_head_ent(def_ent_t* first, const char* name) {
     if (blk_index_t* bx = bx_find(first)) return *bx_slot(bx, name);
     for (def_ent_t* h = first; h != nullptr; h = h->de_next)
-        if (h->de_name[0] == name[0] && strcmp(h->de_name, name) == 0) return h;
+        if (same_name(h->de_name, name)) return h;
     return nullptr;
 }
 
