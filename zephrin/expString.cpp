@@ -328,8 +328,15 @@ static const char c_string_splice[] = "\\n\"\n       \"";
 
 SCM zp_scm_c_string(SCM text) { return quote_c(text, "cstr", c_string_splice); }
 
+// A byte takes at most the splice's length in the literal: a short text is
+// quoted in one pass into room for the longest literal it can make.
+constexpr size_t C_STRING_ONE_PASS_MAX = 4096;
+
 char* c_string_text(const char* text) {
-    char* t = scribble_get(optionQuotedLength(text, c_string_splice));
+    size_t n = strlen(text);
+    size_t room = n <= C_STRING_ONE_PASS_MAX ? 2 + n * (sizeof(c_string_splice) - 1)
+                                             : optionQuotedLength(text, c_string_splice);
+    char* t = scribble_get(room);
     optionQuoteInto(t, text, c_string_splice);
     return t;
 }
