@@ -250,7 +250,7 @@ def_ent_t* insert_ent(def_ent_t* de) {
         def_ent_t* last = nullptr;
         for (def_ent_t* h = first; h != nullptr; h = h->de_next, ct++) {
             last = h;
-            if (h->de_name[0] == de->de_name[0] && strcmp(h->de_name, de->de_name) == 0) {
+            if (same_name(h->de_name, de->de_name)) {
                 head = h;
                 break;
             }
