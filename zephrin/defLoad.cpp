@@ -78,11 +78,18 @@ static void bx_put(blk_index_t* bx, def_ent_t* head) {
     }
 }
 
+// Names are short: a loop in line beats a call of the library's comparison.
+static bool same_name(const char* a, const char* b) {
+    for (; *a == *b; a++, b++)
+        if (*a == '\0') return true;
+    return false;
+}
+
 static def_ent_t** bx_slot(blk_index_t* bx, const char* name) {
     size_t mask = bx->slots.size() - 1;
     for (size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
         def_ent_t** s = &bx->slots[i];
-        if (*s == nullptr || strcmp((*s)->de_name, name) == 0) return s;
+        if (*s == nullptr || same_name((*s)->de_name, name)) return s;
     }
 }
 
@@ -138,13 +145,6 @@ static void bx_rekey(const def_ent_t* old_first, def_ent_t* new_first) {
         blk_indexes[new_first] = bx;
     else
         delete bx;
-}
-
-// Names are short: a loop in line beats a call of the library's comparison.
-static bool same_name(const char* a, const char* b) {
-    for (; *a == *b; a++, b++)
-        if (*a == '\0') return true;
-    return false;
 }
 
 def_ent_t* find_head_ent(def_ent_t* first, const char* name) {
