@@ -48,7 +48,7 @@ void put_block(std::string& o, const def_ent_t* first, int depth, const char* tp
 void check_depth(const def_ent_t* de, int depth) {
     if (depth >= DATA_MAX_DEPTH)
         zp_abend_at(aprf("%s from %s line %d: nested deeper than %d levels, too deep for JSON",
-                         de->de_name, de->de_file, de->de_line, DATA_MAX_DEPTH));
+                         de->de_name, def_file(de), de->de_line, DATA_MAX_DEPTH));
 }
 
 void put_value(std::string& o, const def_ent_t* de, int depth) {
@@ -89,7 +89,7 @@ void put_block(std::string& o, const def_ent_t* first, int depth, const char* tp
         for (const def_ent_t* t = h; t != nullptr; t = t->de_twin) {
             if (t->de_index < 0 || t->de_index > DUMP_MAX_INDEX)
                 zp_abend_at(aprf("%s[%ld] from %s line %d: JSON arrays hold indexes 0 to %d only",
-                                 t->de_name, t->de_index, t->de_file, t->de_line, DUMP_MAX_INDEX));
+                                 t->de_name, t->de_index, def_file(t), t->de_line, DUMP_MAX_INDEX));
             for (; next <= t->de_index; next++) {
                 if (next > 0) o += ",\n";
                 indent(o, depth + 2);

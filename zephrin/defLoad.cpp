@@ -154,6 +154,26 @@ def_ent_t* find_head_ent(def_ent_t* first, const char* name) {
     return nullptr;
 }
 
+// ---- file names ----------------------------------------------------------------
+
+namespace {
+std::vector<const char*> file_names{nullptr};
+std::unordered_map<const char*, unsigned> file_ix;
+const char* last_file = nullptr;
+unsigned last_fx = 0;
+}  // namespace
+
+unsigned def_file_index(const char* name) {
+    if (name == last_file) return last_fx;
+    auto [it, added] = file_ix.try_emplace(name, static_cast<unsigned>(file_names.size()));
+    if (added) file_names.push_back(name);
+    last_file = name;
+    last_fx = it->second;
+    return last_fx;
+}
+
+const char* def_file_name(unsigned fx) { return file_names[fx]; }
+
 // ---- pool --------------------------------------------------------------------
 
 def_ent_t* new_def_ent() {
@@ -204,7 +224,7 @@ def_ent_t* number_and_insert_ent(char* name, const char* index_text) {
     option_strtransform(name, name);
     de->de_type = VALTYP_UNKNOWN;
     if (cctx != nullptr) {
-        de->de_file = cctx->scx_fname;
+        set_def_file(de, cctx->scx_fname);
         de->de_line = cctx->scx_line;
     }
     curr_ent = insert_ent(de);
@@ -284,9 +304,13 @@ def_ent_t* insert_ent(def_ent_t* de) {
         std::swap(de->de_name, head->de_name);
         std::swap(de->de_index, head->de_index);
         std::swap(de->de_val, head->de_val);
-        std::swap(de->de_file, head->de_file);
         std::swap(de->de_line, head->de_line);
-        std::swap(de->de_type, head->de_type);
+        unsigned fx = de->de_fx;
+        de->de_fx = head->de_fx;
+        head->de_fx = fx;
+        val_typ_t ty = de->de_type;
+        de->de_type = head->de_type;
+        head->de_type = ty;
         link_after(head, head, de);
         return head;
     }
@@ -366,7 +390,7 @@ void print_ent(def_ent_t* de) {
                             ? type_names[de->de_type]
                             : "INVALID";
     fprintf(trace_fp, "%*s%s[%u] (%s) from %s/%d at %p\n", indent, "", de->de_name,
-            static_cast<unsigned>(de->de_index), tname, de->de_file, de->de_line,
+            static_cast<unsigned>(de->de_index), tname, def_file(de), de->de_line,
             static_cast<void*>(de));
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-enum val_typ_t {
+enum val_typ_t : unsigned char {
     VALTYP_UNKNOWN = 0,
     VALTYP_TEXT = 1,
     VALTYP_BLOCK = 2
@@ -29,10 +29,20 @@ struct def_entry {
     char*       de_name;   // canonical name
     long        de_index;
     def_val_u   de_val;
-    const char* de_file;   // scan context name
     int         de_line;
-    val_typ_t   de_type;
+    unsigned    de_fx : 24;  // scan context name, as a def_file_index()
+    val_typ_t   de_type : 8;
 };
+
+static_assert(sizeof(def_ent_t) <= 64);
+
+// Entries name their file through a small table so that an entry stays
+// within 64 bytes: the number of `name` (registered on first use; null
+// is 0) and back.
+unsigned def_file_index(const char* name);
+const char* def_file_name(unsigned fx);
+inline const char* def_file(const def_ent_t* de) { return def_file_name(de->de_fx); }
+inline void set_def_file(def_ent_t* de, const char* name) { de->de_fx = def_file_index(name) & 0xFFFFFFu; }
 
 enum input_kind_t {
     INPUT_DONE = 0,   // tree built already, or no input

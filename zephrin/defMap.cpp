@@ -165,7 +165,7 @@ def_ent_t* data_builder::new_entry(int line, int col, val_typ_t type) {
         de->de_name = const_cast<char*>(pending);
         de->de_index = NO_INDEX;
     }
-    de->de_file = fname;
+    set_def_file(de, fname);
     de->de_line = line;
     de->de_type = type;
     ent_stack_depth = static_cast<int>(blocks.size()) - 1;

@@ -236,7 +236,7 @@ SCM zp_scm_def_file_line(SCM obj, SCM fmt) {
     bool indexed;
     def_ent_t* de = find_def_ent(zp_scm2zchars(obj, "zp value"), &indexed);
     if (de == nullptr) return SCM_UNDEFINED;
-    return file_line(fmt, "from %s line %d", de->de_file != nullptr ? de->de_file : "", de->de_line);
+    return file_line(fmt, "from %s line %d", def_file(de) != nullptr ? def_file(de) : "", de->de_line);
 }
 
 // The template position, `line_delta` lines on.

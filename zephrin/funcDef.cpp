@@ -207,7 +207,7 @@ static void fill_in_values(char* text, def_list_t* dl, int ct) {
         dl->de.de_name = p;
         dl->de.de_type = VALTYP_TEXT;
         dl->de.de_val.dvu_text = empty_val;
-        dl->de.de_file = current_tpl->td_file;
+        set_def_file(&dl->de, current_tpl->td_file);
         dl->de.de_line = cur_macro != nullptr ? cur_macro->md_line : 0;
         p = skip_name(p);
         switch (*p) {

@@ -130,7 +130,7 @@ static void load_for_in(macro_t* mac, const char* name, const char* text, const 
         de->de_index = idx++;
         de->de_type = VALTYP_TEXT;
         de->de_val.dvu_text = p;
-        de->de_file = current_tpl->td_file;
+        set_def_file(de, current_tpl->td_file);
         de->de_line = mac->md_line;
         bool comma_ended = false;
         if (*p == '"' || *p == '\'') {

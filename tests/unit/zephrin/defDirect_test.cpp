@@ -58,7 +58,7 @@ TEST(DefDirect, LineNumbers) {
                                     "#ifdef NOPE\n\n\n#endif\nc;");
     EXPECT_EQ(e->de_line, 4);
     EXPECT_EQ(e->de_next->de_line, 40);
-    EXPECT_STREQ(e->de_next->de_file, "other.def");
+    EXPECT_STREQ(def_file(e->de_next), "other.def");
     EXPECT_EQ(e->de_next->de_next->de_line, 45);
 }
 
@@ -75,7 +75,7 @@ TEST(DefDirect, ShellBlock) {
     def_ent_t* e = parse_text(hdr + "#shell\necho 'a = 1;'\necho 'b = 2;'\n#endshell\nc;\n"
                                     "#shell\n#endshell\nd;");
     EXPECT_EQ(dump(e), "a[0]=1 b[0]=2 c[0]= d[0]=");
-    EXPECT_STREQ(e->de_file, "Computed Definitions");
+    EXPECT_STREQ(def_file(e), "Computed Definitions");
     EXPECT_EQ(e->de_line, 0);
     EXPECT_EQ(e->de_next->de_line, 1);
     EXPECT_EQ(e->de_next->de_next->de_line, 6);

@@ -69,7 +69,7 @@ TEST(DefLoad, LineNumbers) {
     def_ent_t* e = parse_text(hdr + "a = 1;\n\nb = <<EOF\nx\nEOF;");
     EXPECT_EQ(e->de_line, 2);
     EXPECT_EQ(e->de_next->de_line, 5);  // the here-string's first line
-    EXPECT_STREQ(e->de_file, "test.def");
+    EXPECT_STREQ(def_file(e), "test.def");
 }
 
 // Blocks with many names are indexed; the chain, the twins and every
