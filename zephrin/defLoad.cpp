@@ -166,7 +166,11 @@ unsigned last_fx = 0;
 unsigned def_file_index(const char* name) {
     if (name == last_file) return last_fx;
     auto [it, added] = file_ix.try_emplace(name, static_cast<unsigned>(file_names.size()));
-    if (added) file_names.push_back(name);
+    if (added) {
+        // An entry holds the number in 24 bits: more names would alias.
+        if (file_names.size() >= (1u << 24)) zp_abend_fmt("more than %u definitions files", 1u << 24);
+        file_names.push_back(name);
+    }
     last_file = name;
     last_fx = it->second;
     return last_fx;
