@@ -31,10 +31,12 @@ import argparse
 import difflib
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from runner import remove_tree  # noqa: E402
 
 NO_EXAMPLE_NEEDED = {"README.md", "index.md"}
 
@@ -152,16 +154,6 @@ def write_fixture(tmp, rel, mode, text):
         f.write(text)
     if mode is not None:
         os.chmod(p, mode)
-
-
-def remove_tree(tmp):
-    for root, dirs, _ in os.walk(tmp):
-        for d in dirs:
-            try:
-                os.chmod(os.path.join(root, d), 0o755)
-            except OSError:
-                pass
-    shutil.rmtree(tmp, ignore_errors=True)
 
 
 def run_example(page, ex, bindir, datadir, keep):

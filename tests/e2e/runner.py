@@ -163,6 +163,17 @@ def compare(label, expect, actual, mods, errors):
                       f"expected {expect!r}\nactual   {actual!r}")
 
 
+def remove_tree(tmp):
+    """Remove a case directory, read-only subdirectories included."""
+    for root, dirs, _ in os.walk(tmp):
+        for d in dirs:
+            try:
+                os.chmod(os.path.join(root, d), 0o755)
+            except OSError:
+                pass
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
 def run_case(case, bindir, datadir, keep):
     errors = []
     tmp = tempfile.mkdtemp(prefix="zpe2e-")
@@ -246,13 +257,7 @@ def run_case(case, bindir, datadir, keep):
         if keep:
             print(f"  kept {tmp}")
         else:
-            for root, dirs, files in os.walk(tmp):
-                for d in dirs:
-                    try:
-                        os.chmod(os.path.join(root, d), 0o755)
-                    except OSError:
-                        pass
-            shutil.rmtree(tmp, ignore_errors=True)
+            remove_tree(tmp)
 
 
 def main():
