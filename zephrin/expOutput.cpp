@@ -34,7 +34,8 @@ void open_output_file(const char* fname, size_t nmsz, const char* mode, int flag
     flags |= named_output_flags(name);
 
     if (mode[0] == 'w' && (flags & STKF_SHARED_FILE) == 0) {
-        keep_replaced_output(name);
+        // A temporary output was made empty just now: nothing to keep.
+        if ((flags & STKF_TEMP) == 0) keep_replaced_output(name);
         if (unlink(name) != 0 && errno != ENOENT) zp_fserr(errno, "unlink", name);
     }
     // An output a former run left read-only may still be appended to.
