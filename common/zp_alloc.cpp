@@ -28,19 +28,26 @@ void* fw_calloc(size_t size) {
     return p;
 }
 
-void fw_advise_huge(void* p, size_t size) {
-    uintptr_t b = (reinterpret_cast<uintptr_t>(p) + FW_HUGE_BLOCK - 1) & ~(FW_HUGE_BLOCK - 1);
-    uintptr_t e = (reinterpret_cast<uintptr_t>(p) + size) & ~(FW_HUGE_BLOCK - 1);
-    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+void fw_prefault(void* p, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    // An older kernel refuses the request: the pages then come by faults.
+    const uintptr_t page = 4096;
+    uintptr_t b = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(p) + size + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)size;
+#endif
 }
 
-void* fw_huge_alloc(size_t size) {
-    void* p = aligned_alloc(FW_HUGE_BLOCK, size);
+void* fw_big_alloc(size_t size) {
+    void* p = aligned_alloc(4096, size);
     if (p == nullptr) {
         fprintf(stderr, "malloc of %zd bytes failed\n", static_cast<ssize_t>(size));
         exit(EXIT_FAILURE);
     }
-    fw_advise_huge(p, size);
+    fw_prefault(p, size);
     return p;
 }
 

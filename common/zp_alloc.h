@@ -7,13 +7,15 @@
 void* fw_malloc(size_t size);
 // Zeroed memory (a large block comes zeroed from the system, unwritten).
 void* fw_calloc(size_t size);
-// Memory for a large structure: `size` bytes (a multiple of FW_HUGE_BLOCK)
-// aligned to FW_HUGE_BLOCK, which the kernel may back with huge pages.
-constexpr size_t FW_HUGE_BLOCK = size_t{1} << 21;
-void* fw_huge_alloc(size_t size);
-// Let the kernel back the whole huge-page blocks inside [p, p + size) with
-// huge pages (far fewer page faults when it is filled).
-void fw_advise_huge(void* p, size_t size);
+// Memory for a large structure that is filled at once: `size` bytes, its
+// pages made present up front (fw_prefault).
+constexpr size_t FW_BIG_BLOCK = size_t{1} << 19;
+void* fw_big_alloc(size_t size);
+// Make the pages of [p, p + size) present and writable in one request
+// instead of one page fault per page.  Ordinary pages: huge pages cost more
+// to clear than they save when the memory has just been handed back to the
+// system, which is the common case for a program run thousands of times.
+void fw_prefault(void* p, size_t size);
 // A null `p` allocates anew.
 void* fw_realloc(void* p, size_t size);
 char* fw_strdup(const char* text);

@@ -56,7 +56,7 @@ scan_ctx_t* new_scan_ctx(size_t size, const char* fname, int line) {
     size_t name_len = (fname != nullptr) ? strlen(fname) + 1 : 0;
     size_t total = sizeof(scan_ctx_t) + size + 1 + name_len;
     scan_ctx_t* ctx = static_cast<scan_ctx_t*>(fw_calloc(total));
-    fw_advise_huge(ctx, total);  // a large text is written right after
+    if (total >= (size_t{1} << 16)) fw_prefault(ctx, total);  // a large text is written right after
     ctx->scx_data = reinterpret_cast<char*>(ctx + 1);
     ctx->scx_scan = ctx->scx_data;
     ctx->scx_line = line;

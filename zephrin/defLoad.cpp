@@ -25,7 +25,7 @@
 // ---- entry pool --------------------------------------------------------------
 
 // Entries come in blocks of DEF_ENT_POOL_CT; a run that makes many more
-// gets them in blocks that huge pages may back.
+// gets them in big blocks whose pages are made present at once.
 enum { DEF_ENT_POOL_CT = 102, DEF_ENT_SMALL_BLOCKS = 64 };
 static def_ent_t* free_ents = nullptr;
 static int ent_blocks = 0;
@@ -187,8 +187,8 @@ def_ent_t* new_def_ent() {
         if (ent_blocks++ < DEF_ENT_SMALL_BLOCKS) {
             blk = static_cast<def_ent_t*>(fw_malloc(ct * sizeof(def_ent_t)));
         } else {
-            blk = static_cast<def_ent_t*>(fw_huge_alloc(FW_HUGE_BLOCK));
-            ct = FW_HUGE_BLOCK / sizeof(def_ent_t);
+            blk = static_cast<def_ent_t*>(fw_big_alloc(FW_BIG_BLOCK));
+            ct = FW_BIG_BLOCK / sizeof(def_ent_t);
         }
         for (size_t i = 0; i < ct; i++) {
             blk[i].de_next = free_ents;
