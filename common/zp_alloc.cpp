@@ -42,7 +42,7 @@ void fw_prefault(void* p, size_t size) {
 }
 
 void* fw_big_alloc(size_t size) {
-    void* p = aligned_alloc(4096, size);
+    void* p = calloc(1, size);
     if (p == nullptr) {
         fprintf(stderr, "malloc of %zd bytes failed\n", static_cast<ssize_t>(size));
         exit(EXIT_FAILURE);

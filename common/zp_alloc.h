@@ -7,8 +7,8 @@
 void* fw_malloc(size_t size);
 // Zeroed memory (a large block comes zeroed from the system, unwritten).
 void* fw_calloc(size_t size);
-// Memory for a large structure that is filled at once: `size` bytes, its
-// pages made present up front (fw_prefault).
+// Zeroed memory for a large structure that is filled at once: `size`
+// bytes, its pages made present up front (fw_prefault).
 constexpr size_t FW_BIG_BLOCK = size_t{1} << 19;
 void* fw_big_alloc(size_t size);
 // Make the pages of [p, p + size) present and writable in one request

@@ -27,7 +27,9 @@
 // Entries come in blocks of DEF_ENT_POOL_CT; a run that makes many more
 // gets them in big blocks whose pages are made present at once.
 enum { DEF_ENT_POOL_CT = 102, DEF_ENT_SMALL_BLOCKS = 64 };
-static def_ent_t* free_ents = nullptr;
+static def_ent_t* free_ents = nullptr;  // recycled entries
+static def_ent_t* pool_next = nullptr;  // the unused rest of the last block
+static size_t pool_left = 0;
 static int ent_blocks = 0;
 
 // ---- name index --------------------------------------------------------------
@@ -181,24 +183,24 @@ const char* def_file_name(unsigned fx) { return file_names[fx]; }
 // ---- pool --------------------------------------------------------------------
 
 def_ent_t* new_def_ent() {
-    if (free_ents == nullptr) {
-        size_t ct = DEF_ENT_POOL_CT;
-        def_ent_t* blk;
+    if (free_ents != nullptr) {  // a recycled entry
+        def_ent_t* de = free_ents;
+        free_ents = de->de_next;
+        memset(de, 0, sizeof(*de));
+        return de;
+    }
+    if (pool_left == 0) {
+        // Blocks come zeroed, so that a fresh entry needs no clearing.
         if (ent_blocks++ < DEF_ENT_SMALL_BLOCKS) {
-            blk = static_cast<def_ent_t*>(fw_malloc(ct * sizeof(def_ent_t)));
+            pool_left = DEF_ENT_POOL_CT;
+            pool_next = static_cast<def_ent_t*>(fw_calloc(pool_left * sizeof(def_ent_t)));
         } else {
-            blk = static_cast<def_ent_t*>(fw_big_alloc(FW_BIG_BLOCK));
-            ct = FW_BIG_BLOCK / sizeof(def_ent_t);
-        }
-        for (size_t i = 0; i < ct; i++) {
-            blk[i].de_next = free_ents;
-            free_ents = blk + i;
+            pool_left = FW_BIG_BLOCK / sizeof(def_ent_t);
+            pool_next = static_cast<def_ent_t*>(fw_big_alloc(FW_BIG_BLOCK));
         }
     }
-    def_ent_t* de = free_ents;
-    free_ents = de->de_next;
-    memset(de, 0, sizeof(*de));
-    return de;
+    pool_left--;
+    return pool_next++;
 }
 
 void free_def_ent(def_ent_t* de) {
