@@ -468,7 +468,9 @@ static void scan_short(const fw_options_t* opts, char** argv, int argc, int* i, 
         int idx = find_flag(opts, c);
         occurrence_t o{idx, false, nullptr, {}};
         if (idx < 0) {
-            o.err = std::string("invalid option -- '") + c + "'";
+            o.err = "invalid option -- '";
+            o.err += c;
+            o.err += '\'';
             s->occ.push_back(std::move(o));
             return;
         }
