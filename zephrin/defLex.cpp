@@ -336,6 +336,28 @@ static char* gather_name(char* scan) {
 
 // ---- the scanner -----------------------------------------------------------
 
+char* lex_skip_space(char* scan) {
+    for (;;) {
+        unsigned char ch = static_cast<unsigned char>(*scan);
+        if (ch == '\0' || !is_zp_char_map_char(ch, ZP_CLASS(CC_WHITE_SPACE))) return scan;
+        if (ch == '\n') cctx->scx_line++;
+        *scan++ = '\0';
+        for (; *scan == '\t' || *scan == ' ' || *scan == '\n'; scan++)
+            if (*scan == '\n') cctx->scx_line++;
+    }
+}
+
+char* lex_plain_token(char* scan) {
+    if (*scan == '"' || *scan == '\'') {
+        char* next = fw_string_cook(scan, &cctx->scx_line);
+        if (next == nullptr) lex_error("unterminated quote in definition");
+        token_code = DP_EV_STRING;
+        token_str = scan;
+        return next;
+    }
+    return gather_name(scan);
+}
+
 te_dp_event yylex() {
     token_code = DP_EV_INVALID;
     for (;;) {
@@ -344,11 +366,7 @@ te_dp_event yylex() {
         unsigned char ch = static_cast<unsigned char>(*scan);
 
         if (ch != '\0' && is_zp_char_map_char(ch, ZP_CLASS(CC_WHITE_SPACE))) {
-            if (ch == '\n') cctx->scx_line++;
-            *scan++ = '\0';
-            for (; *scan == '\t' || *scan == ' ' || *scan == '\n'; scan++)
-                if (*scan == '\n') cctx->scx_line++;
-            cctx->scx_scan = scan;
+            cctx->scx_scan = lex_skip_space(scan);
             continue;
         }
 
@@ -369,13 +387,9 @@ te_dp_event yylex() {
             return token_code;
 
         case '"':
-        case '\'': {
-            next = fw_string_cook(scan, &cctx->scx_line);
-            if (next == nullptr) lex_error("unterminated quote in definition");
-            token_code = DP_EV_STRING;
-            token_str = scan;
+        case '\'':
+            next = lex_plain_token(scan);
             break;
-        }
 
         case '#':
             // a name right before the "#" ends here; the directive may push
@@ -437,7 +451,7 @@ te_dp_event yylex() {
             break;
 
         default:
-            next = gather_name(scan);
+            next = lex_plain_token(scan);
             break;
         }
         cctx->scx_scan = next;

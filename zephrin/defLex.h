@@ -23,6 +23,13 @@ extern te_dp_event token_code;
 extern char*       token_str;
 
 te_dp_event yylex();
+// Pieces of yylex for a parser that knows what comes next.  The white space
+// at `scan` skipped as yylex skips it (ended with NUL, lines counted): the
+// position after it.  The token at `scan`, which starts with a quote or a
+// character that begins a name or number, read as yylex reads it: the
+// position after it.
+char* lex_skip_space(char* scan);
+char* lex_plain_token(char* scan);
 [[noreturn]] void yyerror(const char* msg);
 void pop_context();
 

@@ -1,6 +1,7 @@
 // The definitions parser state machine.
 #include "defParse-fsm.h"
 
+#include <array>
 #include <cstring>
 
 #include "defFind.h"
@@ -190,20 +191,64 @@ const dp_transition_t dp_trans_table[DP_STATE_CT][DP_EVENT_CT] = {
      TR(DP_ST_NEED_VALUE, dp_do_next_val), INV, INV, INV, INV},
 };
 
+// One transition, its action run.
+static te_dp_state dp_step(te_dp_state st, te_dp_event ev) {
+    if (ev >= DP_EV_INVALID) return dp_do_invalid(st, DP_ST_INVALID, ev);
+    const dp_transition_t& tr = dp_trans_table[st][ev];
+    return tr.action != nullptr ? tr.action(st, tr.next_state, ev) : tr.next_state;
+}
+
+// Characters that begin a token lex_plain_token reads: a quote, a letter,
+// a digit or an underscore (names only without the quotes).
+static constexpr std::array<unsigned char, 256> plain_first = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 'a'; c <= 'z'; c++) t[c] = t[c - 'a' + 'A'] = 3;
+    for (int c = '0'; c <= '9'; c++) t[c] = 3;
+    t['_'] = 3;
+    t['"'] = t['\''] = 2;
+    return t;
+}();
+enum { PLAIN_NAME = 1, PLAIN_VALUE = 2 };
+
+// Most of a definitions file is statements `name = value;` with a name or
+// a quoted string for the value.  From need_name they are read here, each
+// token as yylex would read it and each transition through the table, but
+// without the scanner's general dispatch; at any other kind of token the
+// state reached goes back to the general loop.
+static te_dp_state dp_run_plain() {
+    te_dp_state st = DP_ST_NEED_NAME;
+    for (;;) {
+        char* p = cctx->scx_scan = lex_skip_space(cctx->scx_scan);
+        if ((plain_first[static_cast<unsigned char>(*p)] & PLAIN_NAME) == 0) return st;
+        cctx->scx_scan = lex_plain_token(p);
+        if ((st = dp_step(st, token_code)) != DP_ST_HAVE_NAME) return st;
+
+        p = cctx->scx_scan = lex_skip_space(cctx->scx_scan);
+        if (*p != '=') return st;
+        *p = '\0';
+        token_code = DP_EV_LIT_EQ;
+        cctx->scx_scan = p + 1;
+        if ((st = dp_step(st, DP_EV_LIT_EQ)) != DP_ST_NEED_VALUE) return st;
+
+        p = cctx->scx_scan = lex_skip_space(cctx->scx_scan);
+        if ((plain_first[static_cast<unsigned char>(*p)] & PLAIN_VALUE) == 0) return st;
+        cctx->scx_scan = lex_plain_token(p);
+        if ((st = dp_step(st, token_code)) != DP_ST_HAVE_VALUE) return st;
+
+        p = cctx->scx_scan = lex_skip_space(cctx->scx_scan);
+        if (*p != ';') return st;
+        *p = '\0';
+        token_code = DP_EV_LIT_SEMI;
+        cctx->scx_scan = p + 1;
+        if ((st = dp_step(st, DP_EV_LIT_SEMI)) != DP_ST_NEED_NAME) return st;
+    }
+}
+
 te_dp_state dp_run_fsm() {
     te_dp_state st = DP_ST_INIT;
     while (st < DP_ST_INVALID) {
-        te_dp_event ev = yylex();
-        te_dp_state next;
-        dp_action_t* act;
-        if (ev >= DP_EV_INVALID) {
-            next = DP_ST_INVALID;
-            act = dp_do_invalid;
-        } else {
-            next = dp_trans_table[st][ev].next_state;
-            act = dp_trans_table[st][ev].action;
-        }
-        st = (act != nullptr) ? act(st, next, ev) : next;
+        if (st == DP_ST_NEED_NAME && (st = dp_run_plain()) >= DP_ST_INVALID) break;
+        st = dp_step(st, yylex());
     }
     return st;
 }

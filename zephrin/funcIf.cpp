@@ -17,7 +17,7 @@ tIfStack current_if = {nullptr, nullptr};
 
 static int text_is_true(const char* t) {
     unsigned char ch = static_cast<unsigned char>(*t);
-    if (ch >= '0' && ch <= '9') return atoi(t) != 0;
+    if (ch >= '0' && ch <= '9') return t[1] == '\0' ? ch != '0' : atoi(t) != 0;
     switch (ch) {
     case '\0':
         return 0;
