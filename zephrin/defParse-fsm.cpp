@@ -215,32 +215,33 @@ enum { PLAIN_NAME = 1, PLAIN_VALUE = 2 };
 // token as yylex would read it and each transition through the table, but
 // without the scanner's general dispatch; at any other kind of token the
 // state reached goes back to the general loop.
+// The next token when it is a name or value of `kind` (by its first
+// character), read; else false.
+static inline bool take_plain(unsigned char kind) {
+    char* p = cctx->scx_scan = lex_skip_space(cctx->scx_scan);
+    if ((plain_first[static_cast<unsigned char>(*p)] & kind) == 0) return false;
+    cctx->scx_scan = lex_plain_token(p);
+    return true;
+}
+
+// The next token when it is the punctuation mark `ch` (event `ev`), ended
+// as the scanner ends it; else false.
+static inline bool take_punct(char ch, te_dp_event ev) {
+    char* p = cctx->scx_scan = lex_skip_space(cctx->scx_scan);
+    if (*p != ch) return false;
+    *p = '\0';
+    token_code = ev;
+    cctx->scx_scan = p + 1;
+    return true;
+}
+
 static te_dp_state dp_run_plain() {
     te_dp_state st = DP_ST_NEED_NAME;
     for (;;) {
-        char* p = cctx->scx_scan = lex_skip_space(cctx->scx_scan);
-        if ((plain_first[static_cast<unsigned char>(*p)] & PLAIN_NAME) == 0) return st;
-        cctx->scx_scan = lex_plain_token(p);
-        if ((st = dp_step(st, token_code)) != DP_ST_HAVE_NAME) return st;
-
-        p = cctx->scx_scan = lex_skip_space(cctx->scx_scan);
-        if (*p != '=') return st;
-        *p = '\0';
-        token_code = DP_EV_LIT_EQ;
-        cctx->scx_scan = p + 1;
-        if ((st = dp_step(st, DP_EV_LIT_EQ)) != DP_ST_NEED_VALUE) return st;
-
-        p = cctx->scx_scan = lex_skip_space(cctx->scx_scan);
-        if ((plain_first[static_cast<unsigned char>(*p)] & PLAIN_VALUE) == 0) return st;
-        cctx->scx_scan = lex_plain_token(p);
-        if ((st = dp_step(st, token_code)) != DP_ST_HAVE_VALUE) return st;
-
-        p = cctx->scx_scan = lex_skip_space(cctx->scx_scan);
-        if (*p != ';') return st;
-        *p = '\0';
-        token_code = DP_EV_LIT_SEMI;
-        cctx->scx_scan = p + 1;
-        if ((st = dp_step(st, DP_EV_LIT_SEMI)) != DP_ST_NEED_NAME) return st;
+        if (!take_plain(PLAIN_NAME) || (st = dp_step(st, token_code)) != DP_ST_HAVE_NAME) return st;
+        if (!take_punct('=', DP_EV_LIT_EQ) || (st = dp_step(st, token_code)) != DP_ST_NEED_VALUE) return st;
+        if (!take_plain(PLAIN_VALUE) || (st = dp_step(st, token_code)) != DP_ST_HAVE_VALUE) return st;
+        if (!take_punct(';', DP_EV_LIT_SEMI) || (st = dp_step(st, token_code)) != DP_ST_NEED_NAME) return st;
     }
 }
 
