@@ -129,7 +129,7 @@ def_ent_t* find_by_index(def_ent_t* head, const char* idx) {
     if (*idx == ']') return head;
     if (*idx == '$') {
         if (*skip_ws_c(idx + 1) != ']') return nullptr;
-        return head->de_etwin != nullptr ? head->de_etwin : head;
+        return def_last_twin(head);
     }
     if (is_zp_char_map_char(*idx, ZP_CLASS(CC_DECIMAL_DIGIT))) {
         char* end;

@@ -253,7 +253,7 @@ static void link_after(def_ent_t* head, def_ent_t* prev, def_ent_t* de) {
     if (de->de_twin != nullptr)
         de->de_twin->de_ptwin = de;
     else
-        head->de_etwin = de;
+        set_def_last_twin(head, de);
     prev->de_twin = de;
 }
 
@@ -297,7 +297,7 @@ def_ent_t* insert_ent(def_ent_t* de) {
         return de;
     }
 
-    def_ent_t* last = head->de_etwin != nullptr ? head->de_etwin : head;
+    def_ent_t* last = def_last_twin(head);
     if (de->de_index == NO_INDEX) {
         de->de_index = next_index(last);
         link_after(head, last, de);
@@ -363,8 +363,7 @@ void delete_ent(def_ent_t* de) {
         } else {
             replacement = head->de_twin;
             replacement->de_next = head->de_next;
-            replacement->de_etwin = (head->de_etwin == replacement) ? nullptr : head->de_etwin;
-            replacement->de_ptwin = nullptr;
+            set_def_last_twin(replacement, def_last_twin(head));
         }
         if (prev_head != nullptr)
             prev_head->de_next = replacement;
@@ -379,11 +378,12 @@ void delete_ent(def_ent_t* de) {
             if (prev_head == nullptr) bx_rekey(head, blk->de_val.dvu_entry);
         }
     } else {
-        de->de_ptwin->de_twin = de->de_twin;
+        def_ent_t* prev = def_prev_twin(de);
+        prev->de_twin = de->de_twin;
         if (de->de_twin != nullptr)
-            de->de_twin->de_ptwin = de->de_ptwin;
+            de->de_twin->de_ptwin = prev;
         else
-            head->de_etwin = (de->de_ptwin == head) ? nullptr : de->de_ptwin;
+            set_def_last_twin(head, prev);
     }
     free_def_ent(de);
 }

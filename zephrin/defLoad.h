@@ -21,11 +21,18 @@ union def_val_u {
     def_ent_t* dvu_entry;  // VALTYP_BLOCK: the block's first entry
 };
 
+// The entries of one name in a block (its twins) are a list in ascending
+// index order through de_twin, starting at the name's head: the one entry of
+// the name on the block's de_next chain.  de_ptwin means two things:
+//   - on a head, the last entry of the name, or null when it has no twins;
+//   - on any other entry, the entry before it.
+// So a head's slot is never its predecessor, and an entry is a head exactly
+// when its de_ptwin is null or does not link back to it through de_twin.
+// Outside the code that links entries, use the accessors below.
 struct def_entry {
     def_ent_t*  de_next;   // next head of a different name in this block
     def_ent_t*  de_twin;   // next entry of this name (ascending index)
-    def_ent_t*  de_ptwin;  // previous entry of this name
-    def_ent_t*  de_etwin;  // head only: last entry of this name, or none
+    def_ent_t*  de_ptwin;  // head: last entry of this name; others: previous
     char*       de_name;   // canonical name
     long        de_index;
     def_val_u   de_val;
@@ -34,10 +41,27 @@ struct def_entry {
     val_typ_t   de_type : 8;
 };
 
-static_assert(sizeof(def_ent_t) <= 64);
+static_assert(sizeof(def_ent_t) <= 56);
+
+// The last entry of the name whose head is `head`: the head itself when it
+// has no twins.
+inline def_ent_t* def_last_twin(const def_ent_t* head) {
+    return head->de_ptwin != nullptr ? head->de_ptwin : const_cast<def_ent_t*>(head);
+}
+
+// Record `last` as the last entry of the name whose head is `head`.
+inline void set_def_last_twin(def_ent_t* head, def_ent_t* last) {
+    head->de_ptwin = last != head ? last : nullptr;
+}
+
+// The entry before `de` among its twins, or null when `de` is the head.
+inline def_ent_t* def_prev_twin(const def_ent_t* de) {
+    def_ent_t* p = de->de_ptwin;
+    return p != nullptr && p->de_twin == de ? p : nullptr;
+}
 
 // Entries name their file through a small table so that an entry stays
-// within 64 bytes: the number of `name` (registered on first use; null
+// within 56 bytes: the number of `name` (registered on first use; null
 // is 0) and back.
 unsigned def_file_index(const char* name);
 const char* def_file_name(unsigned fx);

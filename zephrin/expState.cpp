@@ -67,7 +67,7 @@ SCM zp_scm_high_lim(SCM obj) {
     bool indexed = false;
     def_ent_t* de = find_def_ent(zp_scm2zchars(obj, "zp value"), &indexed);
     if (de == nullptr) return scm_from_int(0);
-    if (!indexed && de->de_etwin != nullptr) de = de->de_etwin;
+    if (!indexed) de = def_last_twin(de);
     return scm_from_long(de->de_index);
 }
 

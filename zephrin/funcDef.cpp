@@ -249,11 +249,11 @@ static void link_twins(def_list_t* dl, int ct) {
     for (int i = 0; i < ct; i++) {
         def_ent_t* de = &dl[i].de;
         if (head != nullptr && option_streqvcmp(head->de_name, de->de_name) == 0) {
-            def_ent_t* last = head->de_etwin != nullptr ? head->de_etwin : head;
+            def_ent_t* last = def_last_twin(head);
             last->de_twin = de;
             de->de_ptwin = last;
             de->de_index = last->de_index + 1;
-            head->de_etwin = de;
+            set_def_last_twin(head, de);
             continue;
         }
         if (prev_head != nullptr) prev_head->de_next = de;

@@ -151,7 +151,7 @@ static void load_for_in(macro_t* mac, const char* name, const char* text, const 
         } else {
             prev->de_twin = de;
             de->de_ptwin = prev;
-            first->de_etwin = de;
+            set_def_last_twin(first, de);
         }
         prev = de;
     }
@@ -218,7 +218,7 @@ macro_t* mLoad_For(templ_t* tpl, macro_t* mac, const char** p_scan) {
 // A text value stands alone in the loop body: a copy without its links.
 static void single_value(def_ent_t* copy, const def_ent_t* de) {
     *copy = *de;
-    copy->de_next = copy->de_twin = copy->de_ptwin = copy->de_etwin = nullptr;
+    copy->de_next = copy->de_twin = copy->de_ptwin = nullptr;
 }
 
 // The context of one iteration: the value's own entries before the saved
@@ -275,7 +275,7 @@ static int for_each(templ_t* tpl, macro_t* mac, def_ent_t* de, const void* jtarg
 // The entry with `*idx`, searched from `*srch` in the loop's direction.
 // With step 0 an entry beyond the index is taken and the index jumps to it.
 static def_ent_t* next_def(def_ent_t** srch, int* idx, bool desc, bool step0) {
-    for (def_ent_t* de = *srch; de != nullptr; de = desc ? de->de_ptwin : de->de_twin) {
+    for (def_ent_t* de = *srch; de != nullptr; de = desc ? def_prev_twin(de) : de->de_twin) {
         *srch = de;
         if (de->de_index == *idx) return de;
         if (desc ? de->de_index < *idx : de->de_index > *idx) {
@@ -295,7 +295,7 @@ static int for_by_step(templ_t* tpl, macro_t* mac, def_ent_t* head, const void* 
     for_state_t* fs = for_state;
     const bool desc = fs->for_by < 0;
     const bool step0 = fs->for_by == 0;
-    def_ent_t* last = head->de_etwin != nullptr ? head->de_etwin : head;
+    def_ent_t* last = def_last_twin(head);
 
     // A loop limit of -1 means no limit at all.
     const long opt_limit = OPT_VALUE(LOOP_LIMIT);

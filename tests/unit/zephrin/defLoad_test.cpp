@@ -34,7 +34,11 @@ TEST(DefLoad, Trees) {
         {"a = {};", "a[0]={}"},
         {"a = 'q', \"r\", <<EOF\nh\nEOF, 7;", "a[0]=q a[1]=r a[2]=h a[3]=7"},
     };
-    for (auto& c : cases) EXPECT_EQ(dump(parse_text(hdr + c.in)), c.want) << c.in;
+    for (auto& c : cases) {
+        def_ent_t* tree = parse_text(hdr + c.in);
+        EXPECT_EQ(dump(tree), c.want) << c.in;
+        EXPECT_EQ(link_fault(tree), "") << c.in;
+    }
     set_defines({});
 }
 
@@ -52,8 +56,33 @@ TEST(DefLoad, HeadSwapReturnsHead) {
     parse_text(hdr + "x[5] = a; x[2] = b;");
     def_ent_t* head = root_def_ctx.dcx_defent;
     EXPECT_EQ(curr_ent, head);
-    EXPECT_EQ(head->de_etwin, head->de_twin);
-    EXPECT_EQ(head->de_twin->de_ptwin, head);
+    EXPECT_EQ(def_last_twin(head), head->de_twin);
+    EXPECT_EQ(def_prev_twin(head->de_twin), head);
+}
+
+// Every insertion and removal position keeps the twin links whole: forward
+// and backward walks agree, the head knows its last twin and a backward
+// walk stops at the head.
+TEST(DefLoad, TwinLinks) {
+    const char* gone = "$(?/nonexistent/f) ";  // an entry made and then removed
+    struct { std::string in; const char* want; } cases[] = {
+        {"x = a; x = b; x = c;", "x[0]=a x[1]=b x[2]=c"},                    // at the end
+        {"x[5] = a; x[2] = b; x[1] = c;", "x[1]=c x[2]=b x[5]=a"},           // before the head
+        {"x[1] = a; x[9] = b; x[5] = c; x[7] = d;", "x[1]=a x[5]=c x[7]=d x[9]=b"},  // middle
+        {"x[5] = a; x[2] = " + std::string(gone) + "y;", "x[5]=a y[0]="},   // head, one twin left
+        {"x[5] = a, b; x[2] = " + std::string(gone) + "y;", "x[5]=a x[6]=b y[0]="},  // head
+        {"x[1] = a; x[5] = b; x[3] = " + std::string(gone) + "y;", "x[1]=a x[5]=b y[0]="},  // middle
+        {"x = a, b; x = " + std::string(gone) + "y;", "x[0]=a x[1]=b y[0]="},  // last
+        {"x = a; x = " + std::string(gone) + "y;", "x[0]=a y[0]="},          // last, head left
+        {"y; x = " + std::string(gone) + "z;", "y[0]= z[0]="},               // the only one
+        {"b = { x[3] = a; x[1] = b; x = c; }, { x = " + std::string(gone) + "};",
+         "b[0]={x[1]=b x[3]=a x[4]=c} b[1]={}"},
+    };
+    for (auto& c : cases) {
+        def_ent_t* tree = parse_text(hdr + c.in);
+        EXPECT_EQ(dump(tree), c.want) << c.in;
+        EXPECT_EQ(link_fault(tree), "") << c.in;
+    }
 }
 
 TEST(DefLoad, DeepNestingGrowsTheStack) {
@@ -86,7 +115,9 @@ TEST(DefLoad, ManyNamesKeepOrder) {
     in += "n0[1] = $(?/nonexistent/f)\n";  // the first head goes: its twin takes its place
     in += "n200 = $(?/nonexistent/f)\n";   // the last head goes
     in += "n201 = z;\n";
-    EXPECT_EQ(dump(parse_text(in)), want);
+    def_ent_t* tree = parse_text(in);
+    EXPECT_EQ(dump(tree), want);
+    EXPECT_EQ(link_fault(tree), "");
     for (int i = 0; i < 202; i++) {
         std::string nm = "N" + std::to_string(i);
         def_ent_t* e = find_def(nm.c_str(), &curr_def_ctx, nullptr);

@@ -65,6 +65,27 @@ inline std::string dump(const def_ent_t* first) {
     return out;
 }
 
+// The first broken twin link in the tree at `first`, or "".
+inline std::string link_fault(const def_ent_t* first) {
+    for (const def_ent_t* h = first; h != nullptr; h = h->de_next) {
+        std::string at = std::string(h->de_name) + ": ";
+        if (def_prev_twin(h) != nullptr) return at + "the head has a previous twin";
+        const def_ent_t* prev = h;
+        for (const def_ent_t* t = h->de_twin; t != nullptr; prev = t, t = t->de_twin) {
+            if (def_prev_twin(t) != prev) return at + "wrong previous twin";
+            if (t->de_index <= prev->de_index) return at + "indexes out of order";
+        }
+        if (def_last_twin(h) != prev) return at + "wrong last twin";
+        if ((h->de_ptwin == nullptr) != (h->de_twin == nullptr)) return at + "last twin slot";
+        for (const def_ent_t* t = h; t != nullptr; t = t->de_twin)
+            if (t->de_type == VALTYP_BLOCK) {
+                std::string inner = link_fault(t->de_val.dvu_entry);
+                if (!inner.empty()) return inner;
+            }
+    }
+    return "";
+}
+
 inline void set_defines(std::initializer_list<const char*> defs) {
     fw_desc_t& d = DESC(DEFINE);
     d.stack.clear();
