@@ -245,10 +245,12 @@ static te_dp_state dp_run_plain() {
     }
 }
 
+bool dp_plain_reader = true;
+
 te_dp_state dp_run_fsm() {
     te_dp_state st = DP_ST_INIT;
     while (st < DP_ST_INVALID) {
-        if (st == DP_ST_NEED_NAME && (st = dp_run_plain()) >= DP_ST_INVALID) break;
+        if (st == DP_ST_NEED_NAME && dp_plain_reader && (st = dp_run_plain()) >= DP_ST_INVALID) break;
         st = dp_step(st, yylex());
     }
     return st;

@@ -57,6 +57,9 @@ const char* dp_state_name(int st);
 const char* dp_event_name(int ev);
 
 te_dp_state dp_run_fsm();
+// Whether dp_run_fsm reads plain `name = value;` statements on their own
+// fast path (on; tests turn it off to compare with the general loop).
+extern bool dp_plain_reader;
 // Forget the tree root and the block stack (for tests and fuzzing).
 void dp_reset();
 void dp_invalid_transition(te_dp_state st, te_dp_event ev);
