@@ -118,13 +118,17 @@ static blk_index_t* bx_last = nullptr;
 
 static void bx_forget() { bx_last_first = nullptr; }
 
-static blk_index_t* bx_find(const def_ent_t* first) {
-    if (first == nullptr || blk_indexes.empty()) return nullptr;
+[[gnu::noinline]] static blk_index_t* bx_lookup(const def_ent_t* first) {
     if (first == bx_last_first) return bx_last;
     auto it = blk_indexes.find(first);
     bx_last_first = first;
     bx_last = it == blk_indexes.end() ? nullptr : it->second;
     return bx_last;
+}
+
+// Most runs index no block: that answer is kept in line.
+static inline blk_index_t* bx_find(const def_ent_t* first) {
+    return first == nullptr || blk_indexes.empty() ? nullptr : bx_lookup(first);
 }
 
 static void bx_build(def_ent_t* first) {
