@@ -198,17 +198,18 @@ static te_dp_state dp_step(te_dp_state st, te_dp_event ev) {
     return tr.action != nullptr ? tr.action(st, tr.next_state, ev) : tr.next_state;
 }
 
-// Characters that begin a token lex_plain_token reads: a quote, a letter,
-// a digit or an underscore (names only without the quotes).
+// Characters that begin a token lex_plain_token reads, by where the token
+// stands: a name starts with a letter, a digit or an underscore; a value
+// may also start with a quote.
+enum : unsigned char { PLAIN_NAME = 1, PLAIN_VALUE = 2 };
 static constexpr std::array<unsigned char, 256> plain_first = [] {
     std::array<unsigned char, 256> t{};
-    for (int c = 'a'; c <= 'z'; c++) t[c] = t[c - 'a' + 'A'] = 3;
-    for (int c = '0'; c <= '9'; c++) t[c] = 3;
-    t['_'] = 3;
-    t['"'] = t['\''] = 2;
+    for (int c = 'a'; c <= 'z'; c++) t[c] = t[c - 'a' + 'A'] = PLAIN_NAME | PLAIN_VALUE;
+    for (int c = '0'; c <= '9'; c++) t[c] = PLAIN_NAME | PLAIN_VALUE;
+    t['_'] = PLAIN_NAME | PLAIN_VALUE;
+    t['"'] = t['\''] = PLAIN_VALUE;
     return t;
 }();
-enum { PLAIN_NAME = 1, PLAIN_VALUE = 2 };
 
 // Most of a definitions file is statements `name = value;` with a name or
 // a quoted string for the value.  From need_name they are read here, each
